@@ -1,0 +1,145 @@
+#pragma once
+
+#include "VornServerSdkExport.h"
+
+#include <QBitArray>
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QChar>
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <QTimeZone>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <QtGlobal>
+#include <qfloat16.h>
+
+#include <string>
+
+class QIODevice;
+
+namespace Vorn {
+
+// Big-endian serialiser of every value that crosses a connection. Lengths and counts are
+// unsigned 64-bit, all ones marking a null value. The status is sticky: after the first
+// failure every operation does nothing until resetStatus().
+class VORN_SDK_EXPORT DataStream
+{
+public:
+    explicit DataStream(QIODevice* device);
+
+    DataStream(const DataStream&) = delete;
+    DataStream& operator=(const DataStream&) = delete;
+
+    QIODevice* device() const { return m_device; }
+    void setDevice(QIODevice* device) { m_device = device; }
+
+    bool status() const { return m_status; }
+    void resetStatus();
+
+    int version() const { return m_version; }
+    void setVersion(int version) { m_version = version; }
+
+    int containerReserveLimit() const { return m_containerReserveLimit; }
+    void setContainerReserveLimit(int limit);
+
+    qint64 writeData(const char* data, qint64 length);
+    qint64 readData(char* data, qint64 length);
+
+    DataStream& operator<<(signed char value);
+    DataStream& operator<<(char value);
+    DataStream& operator<<(unsigned char value);
+    DataStream& operator<<(bool value);
+    DataStream& operator<<(short value);
+    DataStream& operator<<(unsigned short value);
+    DataStream& operator<<(char16_t value);
+    DataStream& operator<<(QChar value);
+    DataStream& operator<<(int value);
+    DataStream& operator<<(unsigned int value);
+    DataStream& operator<<(char32_t value);
+    DataStream& operator<<(long long value);
+    DataStream& operator<<(unsigned long long value);
+    DataStream& operator<<(double value);
+    DataStream& operator<<(float value);
+    DataStream& operator<<(qfloat16 value);
+
+    DataStream& operator<<(const QByteArray& value);
+    DataStream& operator<<(const QString& value);
+    DataStream& operator<<(const std::string& value);
+    DataStream& operator<<(const std::u16string& value);
+    DataStream& operator<<(const std::u32string& value);
+    DataStream& operator<<(const QStringList& value);
+    DataStream& operator<<(const QBitArray& value);
+    DataStream& operator<<(const QDate& value);
+    DataStream& operator<<(const QTime& value);
+    DataStream& operator<<(const QDateTime& value);
+    DataStream& operator<<(const QTimeZone& value);
+    DataStream& operator<<(const QLocale& value);
+    DataStream& operator<<(const QUrl& value);
+    DataStream& operator<<(const QUuid& value);
+    DataStream& operator<<(const QRegularExpression& value);
+
+    DataStream& operator<<(const QVariant& value);
+    DataStream& operator<<(const QVariantList& value);
+    DataStream& operator<<(const QVariantMap& value);
+    DataStream& operator<<(const QVariantHash& value);
+    DataStream& operator<<(const QByteArrayList& value);
+
+    DataStream& operator>>(signed char& value);
+    DataStream& operator>>(char& value);
+    DataStream& operator>>(unsigned char& value);
+    DataStream& operator>>(bool& value);
+    DataStream& operator>>(short& value);
+    DataStream& operator>>(unsigned short& value);
+    DataStream& operator>>(char16_t& value);
+    DataStream& operator>>(QChar& value);
+    DataStream& operator>>(int& value);
+    DataStream& operator>>(unsigned int& value);
+    DataStream& operator>>(char32_t& value);
+    DataStream& operator>>(long long& value);
+    DataStream& operator>>(unsigned long long& value);
+    DataStream& operator>>(double& value);
+    DataStream& operator>>(float& value);
+    DataStream& operator>>(qfloat16& value);
+
+    DataStream& operator>>(QByteArray& value);
+    DataStream& operator>>(QString& value);
+    DataStream& operator>>(std::string& value);
+    DataStream& operator>>(std::u16string& value);
+    DataStream& operator>>(std::u32string& value);
+    DataStream& operator>>(QStringList& value);
+    DataStream& operator>>(QBitArray& value);
+    DataStream& operator>>(QDate& value);
+    DataStream& operator>>(QTime& value);
+    DataStream& operator>>(QDateTime& value);
+    DataStream& operator>>(QTimeZone& value);
+    DataStream& operator>>(QLocale& value);
+    DataStream& operator>>(QUrl& value);
+    DataStream& operator>>(QUuid& value);
+    DataStream& operator>>(QRegularExpression& value);
+
+    DataStream& operator>>(QVariant& value);
+    DataStream& operator>>(QVariantList& value);
+    DataStream& operator>>(QVariantMap& value);
+    DataStream& operator>>(QVariantHash& value);
+    DataStream& operator>>(QByteArrayList& value);
+
+private:
+    int m_version = 1;
+    int m_containerReserveLimit = 4096;
+    QIODevice* m_device = nullptr;
+    bool m_status = true;
+    QList<QByteArray> m_timeZoneIds;
+    QDateTime m_creationTime;
+    // Nesting depth of the value being read; bounded so that hostile input cannot exhaust the stack.
+    int m_readDepth = 0;
+};
+
+} // namespace Vorn
