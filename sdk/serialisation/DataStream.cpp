@@ -1,14 +1,110 @@
 #include "DataStream.h"
+#include "DataStream_p.h"
+
+#include "StreamHelper.h"
+#include "Types.h"
 
 #include <QIODevice>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QVarLengthArray>
+#include <QtEndian>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace Vorn {
+
+// Defined with the protocol's message types.
+void registerProtocolMessageTypes();
+
+namespace {
+
+constexpr quint64 nullLength = std::numeric_limits<quint64>::max();
+
+// Qt 5 containers allocate at most INT_MAX bytes including their header (and, for the byte
+// array and the string, a terminating null). The standard strings are held to the same bounds:
+// every message reaches a stream through a byte array, so no longer value can be genuine.
+constexpr quint64 maxByteArrayLength = quint64(INT_MAX) - sizeof(QArrayData) - 1;
+constexpr quint64 maxStringLength = (quint64(INT_MAX) - sizeof(QArrayData)) / sizeof(char16_t) - 1;
+
+constexpr qint64 minimumJulianDay = -784350574879LL;
+constexpr qint64 maximumJulianDay = 784354017364LL;
+constexpr quint32 invalidTime = 0xFFFFFFFFu;
+constexpr quint32 millisecondsPerDay = 86400000u;
+
+QBasicMutex firstStreamMutex;
+bool firstStreamPending = true;
+
+int qfloat16MetaTypeId = 0;
+
+void registerSerialisationTypes()
+{
+    registerStandardTypes();
+    if (qfloat16MetaTypeId == 0)
+        qfloat16MetaTypeId = qRegisterMetaType<qfloat16>("qfloat16");
+    installStreamHelper<qfloat16>(qfloat16MetaTypeId);
+    installStreamHelper<QByteArrayList>(QMetaType::QByteArrayList);
+    installStreamHelper<QStringList>(QMetaType::QStringList);
+    installStreamHelper<QVariantList>(QMetaType::QVariantList);
+    installStreamHelper<QVariantMap>(QMetaType::QVariantMap);
+    installStreamHelper<QVariantHash>(QMetaType::QVariantHash);
+}
+
+// The registrations that every stream relies on, done by the first stream of the process. Other
+// threads constructing streams at the same time wait on the mutex until they are complete.
+void performFirstStreamRegistrations()
+{
+    QMutexLocker locker(&firstStreamMutex);
+    if (!firstStreamPending)
+        return;
+    firstStreamPending = false;
+    registerSerialisationTypes();
+    registerProtocolMessageTypes();
+}
+
+// Finite values beyond the target's range saturate to infinity, as an IEEE conversion would.
+float toFloat(double value)
+{
+    if (value > double(std::numeric_limits<float>::max()))
+        return std::numeric_limits<float>::infinity();
+    if (value < -double(std::numeric_limits<float>::max()))
+        return -std::numeric_limits<float>::infinity();
+    return float(value);
+}
+
+void convertRead(double from, double& to)
+{
+    to = from;
+}
+
+void convertRead(double from, float& to)
+{
+    to = toFloat(from);
+}
+
+void convertRead(double from, qfloat16& to)
+{
+    constexpr float largestHalf = 65504.0f;
+    const float value = toFloat(from);
+    if (value > largestHalf)
+        to = qfloat16(std::numeric_limits<float>::infinity());
+    else if (value < -largestHalf)
+        to = qfloat16(-std::numeric_limits<float>::infinity());
+    else
+        to = qfloat16(value);
+}
+
+} // namespace
 
 DataStream::DataStream(QIODevice* device)
     : m_device(device)
     , m_timeZoneIds(QTimeZone::availableTimeZoneIds())
     , m_creationTime(QDateTime::currentDateTimeUtc())
 {
+    performFirstStreamRegistrations();
 }
 
 void DataStream::resetStatus()
@@ -16,6 +112,852 @@ void DataStream::resetStatus()
     if (m_device)
         m_device->reset();
     m_status = true;
+}
+
+void DataStream::setContainerReserveLimit(int limit)
+{
+    if (limit <= 0)
+        qFatal("Container reserve limit must be a positive integer.");
+    m_containerReserveLimit = limit;
+}
+
+qint64 DataStream::writeData(const char* data, qint64 length)
+{
+    if (!m_status || !m_device || !data || length < 0)
+        return -1;
+    if (length == 0)
+        return 0;
+    const qint64 written = m_device->write(data, length);
+    if (written != length)
+        m_status = false;
+    return written;
+}
+
+qint64 DataStream::readData(char* data, qint64 length)
+{
+    if (!m_status || !m_device || !data || length < 0)
+        return -1;
+    if (length == 0)
+        return 0;
+    if (m_device->bytesAvailable() < length) {
+        m_status = false;
+        return -1;
+    }
+    const qint64 read = m_device->read(data, length);
+    if (read != length)
+        m_status = false;
+    return read;
+}
+
+qint64 DataStream::bytesAvailable() const
+{
+    return m_device ? qMax<qint64>(0, m_device->bytesAvailable()) : 0;
+}
+
+bool DataStream::readLength(quint64& length)
+{
+    return readScalar(length);
+}
+
+bool DataStream::readLength(quint64& length, qint64& knownAvailable)
+{
+    knownAvailable = bytesAvailable();
+    return readScalar(length, knownAvailable);
+}
+
+// Whether length units of unitSize bytes are on the device, compared without overflow. The
+// count seen with the length usually answers, which spares a device query per value.
+bool DataStream::contentAvailable(quint64 length, quint64 unitSize, qint64 knownAvailable) const
+{
+    return length <= quint64(knownAvailable) / unitSize
+        || length <= quint64(bytesAvailable()) / unitSize;
+}
+
+// Reads content whose bytes contentAvailable() has found on the device.
+bool DataStream::readContent(char* data, qint64 byteCount)
+{
+    if (m_device->read(data, byteCount) == byteCount)
+        return true;
+    m_status = false;
+    return false;
+}
+
+// --- scalars
+
+DataStream& DataStream::operator<<(signed char value)
+{
+    writeScalar(qint8(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(char value)
+{
+    writeScalar(qint8(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(unsigned char value)
+{
+    writeScalar(quint8(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(bool value)
+{
+    writeScalar(quint8(value ? 1 : 0));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(short value)
+{
+    writeScalar(qint16(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(unsigned short value)
+{
+    writeScalar(quint16(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(char16_t value)
+{
+    writeScalar(quint16(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(QChar value)
+{
+    writeScalar(quint16(value.unicode()));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(int value)
+{
+    writeScalar(qint32(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(unsigned int value)
+{
+    writeScalar(quint32(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(char32_t value)
+{
+    writeScalar(quint32(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(long value)
+{
+    writeScalar(qint64(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(unsigned long value)
+{
+    writeScalar(quint64(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(long long value)
+{
+    writeScalar(qint64(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(unsigned long long value)
+{
+    writeScalar(quint64(value));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(double value)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    writeScalar(bits);
+    return *this;
+}
+
+DataStream& DataStream::operator<<(float value)
+{
+    return *this << double(value);
+}
+
+DataStream& DataStream::operator<<(qfloat16 value)
+{
+    return *this << double(float(value));
+}
+
+DataStream& DataStream::operator>>(signed char& value)
+{
+    value = 0;
+    qint8 read;
+    if (readScalar(read))
+        value = read;
+    return *this;
+}
+
+DataStream& DataStream::operator>>(char& value)
+{
+    value = 0;
+    qint8 read;
+    if (readScalar(read))
+        value = char(read);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(unsigned char& value)
+{
+    value = 0;
+    readScalar(value);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(bool& value)
+{
+    quint8 read;
+    if (readScalar(read))
+        value = read != 0;
+    return *this;
+}
+
+DataStream& DataStream::operator>>(short& value)
+{
+    value = 0;
+    readScalar(value);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(unsigned short& value)
+{
+    value = 0;
+    readScalar(value);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(char16_t& value)
+{
+    quint16 read;
+    if (readScalar(read))
+        value = char16_t(read);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QChar& value)
+{
+    quint16 read;
+    if (readScalar(read))
+        value = QChar(read);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(int& value)
+{
+    value = 0;
+    readScalar(value);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(unsigned int& value)
+{
+    value = 0;
+    readScalar(value);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(char32_t& value)
+{
+    quint32 read;
+    if (readScalar(read))
+        value = char32_t(read);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(long& value)
+{
+    value = 0;
+    qint64 read;
+    if (readScalar(read))
+        value = long(read);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(unsigned long& value)
+{
+    value = 0;
+    quint64 read;
+    if (readScalar(read))
+        value = static_cast<unsigned long>(read);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(long long& value)
+{
+    value = 0;
+    qint64 read;
+    if (readScalar(read))
+        value = read;
+    return *this;
+}
+
+DataStream& DataStream::operator>>(unsigned long long& value)
+{
+    value = 0;
+    quint64 read;
+    if (readScalar(read))
+        value = read;
+    return *this;
+}
+
+template<typename Real> bool DataStream::readReal(Real& value)
+{
+    quint64 bits;
+    if (!readScalar(bits))
+        return false;
+    double read;
+    std::memcpy(&read, &bits, sizeof read);
+    if (!std::isfinite(read)) {
+        m_status = false;
+        return false;
+    }
+    // Values below the double's resolution at 1.0 are noise from the sender's arithmetic.
+    if (read != 0.0 && 1.0 + read == 1.0)
+        read = 0.0;
+    convertRead(read, value);
+    return true;
+}
+
+DataStream& DataStream::operator>>(double& value)
+{
+    value = 0.0;
+    readReal(value);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(float& value)
+{
+    readReal(value);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(qfloat16& value)
+{
+    readReal(value);
+    return *this;
+}
+
+// --- length-prefixed values
+
+void DataStream::writeUtf16(const char16_t* units, qint64 count)
+{
+    // Converted in blocks so that each block reaches the device with one write.
+    constexpr qint64 blockUnits = 2048;
+    char block[blockUnits * 2];
+    for (qint64 done = 0; done < count && canOperate();) {
+        const qint64 blockCount = qMin(blockUnits, count - done);
+        qToBigEndian<quint16>(units + done, blockCount, block);
+        if (writeData(block, blockCount * 2) != blockCount * 2)
+            m_status = false;
+        done += blockCount;
+    }
+}
+
+bool DataStream::readUtf16(char16_t* units, qint64 count)
+{
+    // The caller has checked that 2 * count bytes are available.
+    if (!readContent(reinterpret_cast<char*>(units), count * 2))
+        return false;
+    qFromBigEndian<quint16>(units, count, units);
+    return true;
+}
+
+DataStream& DataStream::operator<<(const QByteArray& value)
+{
+    if (!m_device)
+        m_status = false;
+    if (!canOperate())
+        return *this;
+    if (value.isNull()) {
+        writeScalar(nullLength);
+        return *this;
+    }
+    writeScalar(quint64(value.size()));
+    if (canOperate() && !value.isEmpty())
+        writeData(value.constData(), value.size());
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QByteArray& value)
+{
+    value = QByteArray("", 0);
+    if (!m_device)
+        m_status = false;
+    quint64 length;
+    qint64 knownAvailable;
+    if (!readLength(length, knownAvailable) || length == 0)
+        return *this;
+    if (length == nullLength) {
+        value = QByteArray();
+        return *this;
+    }
+    if (length > maxByteArrayLength || !contentAvailable(length, 1, knownAvailable)) {
+        m_status = false;
+        return *this;
+    }
+    QByteArray bytes(int(length), Qt::Uninitialized);
+    if (!readContent(bytes.data(), qint64(length)))
+        return *this;
+    value = std::move(bytes);
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QString& value)
+{
+    if (!m_device)
+        m_status = false;
+    if (!canOperate())
+        return *this;
+    if (value.isNull()) {
+        writeScalar(nullLength);
+        return *this;
+    }
+    writeScalar(quint64(value.size()));
+    writeUtf16(reinterpret_cast<const char16_t*>(value.utf16()), value.size());
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QString& value)
+{
+    value = QString(QLatin1String(""));
+    if (!m_device)
+        m_status = false;
+    quint64 length;
+    qint64 knownAvailable;
+    if (!readLength(length, knownAvailable) || length == 0)
+        return *this;
+    if (length == nullLength) {
+        value = QString();
+        return *this;
+    }
+    if (length > maxStringLength || !contentAvailable(length, 2, knownAvailable)) {
+        m_status = false;
+        return *this;
+    }
+    QString text(int(length), Qt::Uninitialized);
+    if (!readUtf16(reinterpret_cast<char16_t*>(text.data()), qint64(length)))
+        return *this;
+    value = std::move(text);
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const std::string& value)
+{
+    if (!m_device)
+        m_status = false;
+    if (!canOperate())
+        return *this;
+    if (value.empty()) {
+        writeScalar(nullLength);
+        return *this;
+    }
+    writeScalar(quint64(value.size()));
+    if (canOperate())
+        writeData(value.data(), qint64(value.size()));
+    return *this;
+}
+
+DataStream& DataStream::operator>>(std::string& value)
+{
+    value.clear();
+    if (!m_device)
+        m_status = false;
+    quint64 length;
+    if (!readLength(length) || length == 0 || length == nullLength)
+        return *this;
+    if (length > maxByteArrayLength || length > quint64(bytesAvailable())) {
+        m_status = false;
+        return *this;
+    }
+    std::string text(size_t(length), '\0');
+    if (!readContent(&text[0], qint64(length)))
+        return *this;
+    value = std::move(text);
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const std::u16string& value)
+{
+    if (!m_device)
+        m_status = false;
+    if (!canOperate())
+        return *this;
+    if (value.empty()) {
+        writeScalar(nullLength);
+        return *this;
+    }
+    writeScalar(quint64(value.size()));
+    writeUtf16(value.data(), qint64(value.size()));
+    return *this;
+}
+
+DataStream& DataStream::operator>>(std::u16string& value)
+{
+    value.clear();
+    if (!m_device)
+        m_status = false;
+    quint64 length;
+    if (!readLength(length) || length == 0 || length == nullLength)
+        return *this;
+    if (length > maxStringLength || length > quint64(bytesAvailable()) / 2) {
+        m_status = false;
+        return *this;
+    }
+    std::u16string text(size_t(length), u'\0');
+    if (!readUtf16(&text[0], qint64(length)))
+        return *this;
+    value = std::move(text);
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const std::u32string& value)
+{
+    if (!canOperate())
+        return *this;
+    if (value.empty()) {
+        writeScalar(nullLength);
+        return *this;
+    }
+    writeScalar(quint64(value.size()));
+    for (char32_t unit : value) {
+        if (!canOperate())
+            break;
+        writeScalar(quint32(unit));
+    }
+    return *this;
+}
+
+DataStream& DataStream::operator>>(std::u32string& value)
+{
+    value.clear();
+    quint64 length;
+    if (!readLength(length) || length == 0 || length == nullLength)
+        return *this;
+    if (length > maxByteArrayLength / 4 || length > quint64(bytesAvailable()) / 4) {
+        m_status = false;
+        return *this;
+    }
+    value.reserve(size_t(qMin<quint64>(length, quint64(m_containerReserveLimit))));
+    for (quint64 i = 0; i < length; ++i) {
+        quint32 unit;
+        if (!readScalar(unit)) {
+            value.clear();
+            return *this;
+        }
+        value.push_back(char32_t(unit));
+    }
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QStringList& value)
+{
+    if (!m_device)
+        m_status = false;
+    if (!canOperate())
+        return *this;
+    writeScalar(quint64(value.size()));
+    for (const QString& element : value) {
+        if (!canOperate())
+            break;
+        *this << element;
+    }
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QStringList& value)
+{
+    value.clear();
+    if (!m_device)
+        m_status = false;
+    quint64 count;
+    if (!readLength(count) || count == 0)
+        return *this;
+    if (count > quint64(bytesAvailable())) {
+        m_status = false;
+        return *this;
+    }
+    value.reserve(int(qMin<quint64>(count, quint64(m_containerReserveLimit))));
+    for (quint64 i = 0; i < count; ++i) {
+        value.append(QString());
+        *this >> value.last();
+        if (!m_status) {
+            value.clear();
+            return *this;
+        }
+    }
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QBitArray& value)
+{
+    if (!canOperate())
+        return *this;
+    if (value.isNull()) {
+        writeScalar(nullLength);
+        return *this;
+    }
+    writeScalar(quint64(value.size()));
+    if (value.size() > 0)
+        *this << QByteArray::fromRawData(value.bits(), (value.size() + 7) / 8);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QBitArray& value)
+{
+    value = QBitArray();
+    quint64 count;
+    if (!readLength(count) || count == nullLength)
+        return *this;
+    if (count == 0) {
+        value = QBitArray(0);
+        return *this;
+    }
+    QByteArray bytes;
+    *this >> bytes;
+    if (!m_status)
+        return *this;
+    // The packed bytes must cover every bit that the count announces.
+    if (count > quint64(INT_MAX) || quint64(bytes.size()) < (count + 7) / 8) {
+        m_status = false;
+        return *this;
+    }
+    value = QBitArray::fromBits(bytes.constData(), int(count));
+    return *this;
+}
+
+// --- other value types
+
+DataStream& DataStream::operator<<(const QDate& value)
+{
+    const qint64 julianDay = value.toJulianDay();
+    const bool inRange
+        = value.isValid() && julianDay >= minimumJulianDay && julianDay <= maximumJulianDay;
+    writeScalar(qint64(inRange ? julianDay : 0));
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QDate& value)
+{
+    value = QDate();
+    qint64 julianDay;
+    if (!readScalar(julianDay))
+        return *this;
+    if (julianDay != 0 && julianDay >= minimumJulianDay && julianDay <= maximumJulianDay)
+        value = QDate::fromJulianDay(julianDay);
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QTime& value)
+{
+    writeScalar(value.isValid() ? quint32(value.msecsSinceStartOfDay()) : invalidTime);
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QTime& value)
+{
+    value = QTime();
+    quint32 milliseconds;
+    if (!readScalar(milliseconds))
+        return *this;
+    if (milliseconds < millisecondsPerDay)
+        value = QTime::fromMSecsSinceStartOfDay(int(milliseconds));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QDateTime& value)
+{
+    *this << value.date() << value.time();
+    const Qt::TimeSpec spec = value.timeSpec();
+    writeScalar(quint8(spec));
+    if (spec == Qt::OffsetFromUTC)
+        writeScalar(qint32(value.offsetFromUtc()));
+    else if (spec == Qt::TimeZone)
+        *this << value.timeZone();
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QDateTime& value)
+{
+    value = QDateTime();
+    QDate date;
+    QTime time;
+    quint8 spec;
+    *this >> date >> time;
+    if (!readScalar(spec))
+        return *this;
+    QDateTime result;
+    switch (spec) {
+    case Qt::LocalTime:
+    case Qt::UTC:
+        result = QDateTime(date, time, Qt::TimeSpec(spec));
+        break;
+    case Qt::OffsetFromUTC: {
+        qint32 offset;
+        if (!readScalar(offset))
+            return *this;
+        result = QDateTime(date, time, Qt::LocalTime);
+        result.setOffsetFromUtc(offset);
+        break;
+    }
+    case Qt::TimeZone: {
+        QTimeZone zone;
+        *this >> zone;
+        if (!m_status)
+            return *this;
+        result = QDateTime(date, time, zone);
+        break;
+    }
+    default:
+        return *this;
+    }
+    if (result.isValid())
+        value = result;
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QTimeZone& value)
+{
+    if (!value.isValid() || value.id().isEmpty()) {
+        *this << QByteArray();
+        return *this;
+    }
+    const QByteArray id = value.id();
+    const bool custom = !m_timeZoneIds.contains(id);
+    *this << id << custom;
+    if (!custom)
+        return *this;
+    writeScalar(qint32(value.offsetFromUtc(m_creationTime)));
+    *this << value.displayName(QTimeZone::StandardTime, QTimeZone::LongName, QLocale())
+          << value.abbreviation(m_creationTime) << value.comment();
+    writeScalar(quint16(value.country()));
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QTimeZone& value)
+{
+    value = QTimeZone();
+    QByteArray id;
+    *this >> id;
+    if (!m_status || id.isNull())
+        return *this;
+    quint8 custom;
+    if (!readScalar(custom))
+        return *this;
+    const bool isSystemZone = m_timeZoneIds.contains(id);
+    QTimeZone result;
+    if (custom == 0) {
+        if (isSystemZone)
+            result = QTimeZone(id);
+    } else {
+        qint32 offset;
+        QString name;
+        QString abbreviation;
+        QString comment;
+        quint16 country;
+        if (!readScalar(offset))
+            return *this;
+        *this >> name >> abbreviation >> comment;
+        if (!readScalar(country))
+            return *this;
+        // Qt's country tables are indexed by the enumerator, so an unknown one must not get in.
+        const auto knownCountry
+            = country <= QLocale::LastCountry ? QLocale::Country(country) : QLocale::AnyCountry;
+        if (isSystemZone)
+            result = QTimeZone(id);
+        else
+            result = QTimeZone(id, offset, name, abbreviation, knownCountry, comment);
+    }
+    if (result.isValid())
+        value = result;
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QLocale& value)
+{
+    writeScalar(quint16(value.language()));
+    writeScalar(quint16(value.script()));
+    writeScalar(quint16(value.country()));
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QLocale& value)
+{
+    value = QLocale();
+    quint16 language;
+    quint16 script;
+    quint16 country;
+    if (!readScalar(language) || !readScalar(script) || !readScalar(country))
+        return *this;
+    // Qt looks the locale up in tables indexed by these numbers; ones it does not know would
+    // read beyond them.
+    if (language > QLocale::LastLanguage || script > QLocale::LastScript
+        || country > QLocale::LastCountry)
+        return *this;
+    value
+        = QLocale(QLocale::Language(language), QLocale::Script(script), QLocale::Country(country));
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QUrl& value)
+{
+    return *this << value.toEncoded(QUrl::FullyEncoded);
+}
+
+DataStream& DataStream::operator>>(QUrl& value)
+{
+    value = QUrl();
+    QByteArray encoded;
+    *this >> encoded;
+    if (m_status)
+        value = QUrl::fromEncoded(encoded, QUrl::StrictMode);
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QUuid& value)
+{
+    return *this << value.toByteArray();
+}
+
+DataStream& DataStream::operator>>(QUuid& value)
+{
+    value = QUuid();
+    QByteArray text;
+    *this >> text;
+    if (m_status)
+        value = QUuid(text);
+    return *this;
+}
+
+DataStream& DataStream::operator<<(const QRegularExpression& value)
+{
+    *this << value.pattern();
+    writeScalar(quint32(value.patternOptions()));
+    return *this;
+}
+
+DataStream& DataStream::operator>>(QRegularExpression& value)
+{
+    value = QRegularExpression();
+    QString pattern;
+    quint32 options;
+    *this >> pattern;
+    if (!m_status || !readScalar(options))
+        return *this;
+    value = QRegularExpression(pattern, QRegularExpression::PatternOptions(int(options)));
+    return *this;
 }
 
 } // namespace Vorn

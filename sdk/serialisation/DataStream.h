@@ -64,11 +64,15 @@ public:
     DataStream& operator<<(int value);
     DataStream& operator<<(unsigned int value);
     DataStream& operator<<(char32_t value);
+    DataStream& operator<<(long value);
+    DataStream& operator<<(unsigned long value);
     DataStream& operator<<(long long value);
     DataStream& operator<<(unsigned long long value);
     DataStream& operator<<(double value);
     DataStream& operator<<(float value);
     DataStream& operator<<(qfloat16 value);
+    // A string literal would otherwise silently convert to bool.
+    DataStream& operator<<(const char* value) = delete;
 
     DataStream& operator<<(const QByteArray& value);
     DataStream& operator<<(const QString& value);
@@ -103,6 +107,8 @@ public:
     DataStream& operator>>(int& value);
     DataStream& operator>>(unsigned int& value);
     DataStream& operator>>(char32_t& value);
+    DataStream& operator>>(long& value);
+    DataStream& operator>>(unsigned long& value);
     DataStream& operator>>(long long& value);
     DataStream& operator>>(unsigned long long& value);
     DataStream& operator>>(double& value);
@@ -131,14 +137,46 @@ public:
     DataStream& operator>>(QVariantHash& value);
     DataStream& operator>>(QByteArrayList& value);
 
+    // Values nested deeper than this (variants inside containers inside variants...) fail to read.
+    static constexpr int maximumReadDepth = 256;
+
 private:
+    class ReadDepthGuard;
+
+    bool canOperate() const { return m_status && m_device; }
+    template<typename T> void writeScalar(T value);
+    template<typename T> bool readScalar(T& value);
+    template<typename T> bool readScalar(T& value, qint64& knownAvailable);
+    bool readLength(quint64& length);
+    bool readLength(quint64& length, qint64& knownAvailable);
+    bool contentAvailable(quint64 length, quint64 unitSize, qint64 knownAvailable) const;
+    bool readContent(char* data, qint64 byteCount);
+    qint64 bytesAvailable() const;
+    template<typename Real> bool readReal(Real& value);
+    void writeUtf16(const char16_t* units, qint64 count);
+    bool readUtf16(char16_t* units, qint64 count);
+
+    bool readVariantHeader(quint32& wireId, quint8& valid, quint8& null, qint64& knownAvailable);
+    void writeVariantPayload(int typeId, const void* data);
+    bool readVariantPayload(int typeId, void* data, const QByteArray& typeName,
+                            qint64 knownAvailable);
+    bool writeWithHelper(int typeId, const void* data);
+    bool readWithHelper(int typeId, void* data, const QByteArray& typeName);
+    void writeVariantList(const QVariantList& list);
+    bool readVariantList(QVariantList& list);
+    template<typename Map> void writeVariantMap(const Map& map);
+    template<typename MultiMap> bool readVariantEntries(MultiMap& entries);
+    void writeByteArrayList(const QByteArrayList& list);
+    bool readByteArrayList(QByteArrayList& list);
+
     int m_version = 1;
     int m_containerReserveLimit = 4096;
     QIODevice* m_device = nullptr;
     bool m_status = true;
     QList<QByteArray> m_timeZoneIds;
     QDateTime m_creationTime;
-    // Nesting depth of the value being read; bounded so that hostile input cannot exhaust the stack.
+    // Nesting depth of the value being read; bounded so that hostile input cannot exhaust the
+    // stack.
     int m_readDepth = 0;
 };
 

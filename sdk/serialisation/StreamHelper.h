@@ -11,8 +11,7 @@
 namespace Vorn {
 
 // Implements IVornStreamHelper for T through T's DataStream operators.
-template<typename T>
-class StreamHelper final : public IVornStreamHelper
+template<typename T> class StreamHelper final : public IVornStreamHelper
 {
 public:
     void read(DataStream& stream, void* value) const override { stream >> *static_cast<T*>(value); }
@@ -23,8 +22,7 @@ public:
 };
 
 // Installs a helper for the given id unless the id already has one.
-template<typename T>
-void installStreamHelper(int typeId)
+template<typename T> void installStreamHelper(int typeId)
 {
     QWriteLocker locker(&IVornStreamHelper::mainReadWriteLock());
     auto& helpers = IVornStreamHelper::registeredStreamHelpers();
@@ -34,8 +32,7 @@ void installStreamHelper(int typeId)
 
 // Registers T (declared with Q_DECLARE_METATYPE under its fully qualified name) with Qt and
 // installs its stream helper; returns its meta-type id. Calling it again is harmless.
-template<typename T>
-int registerType()
+template<typename T> int registerType()
 {
     registerStandardTypes();
     const int typeId = qMetaTypeId<T>();

@@ -1,0 +1,289 @@
+// Courier echo against a bare QWebSocket echo over loopback: round-trip latency (one value in
+// flight) and frames per second (64 values in flight), for small and large values, with and
+// without compression. The echoing end runs in a thread of its own.
+
+#include "DeleteWebSocketLater.h"
+#include "WebSocketBasedQVariantCourier.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSemaphore>
+#include <QSharedPointer>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using Vorn::CourierRole;
+using Vorn::WebSocketBasedQVariantCourier;
+
+namespace {
+
+enum class Mode { Bare, Courier, CompressedCourier };
+
+QSharedPointer<QWebSocket> shareSocket(QWebSocket* socket)
+{
+    return QSharedPointer<QWebSocket>(socket, &Vorn::deleteWebSocketLater);
+}
+
+// Lives in the echo thread: answers every message of every connection with the same content.
+class EchoServer : public QObject
+{
+public:
+    explicit EchoServer(Mode mode)
+        : m_mode(mode)
+        , m_server(QStringLiteral("bench"), QWebSocketServer::NonSecureMode)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QWebSocketServer::newConnection, this, &EchoServer::onNewConnection);
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void onNewConnection()
+    {
+        QSharedPointer<QWebSocket> socket = shareSocket(m_server.nextPendingConnection());
+        m_sockets.push_back(socket);
+        QWebSocket* raw = socket.data();
+        if (m_mode == Mode::Bare) {
+            connect(raw, &QWebSocket::binaryMessageReceived, raw,
+                    [raw](const QByteArray& message) { raw->sendBinaryMessage(message); });
+            return;
+        }
+        auto courier = std::make_shared<WebSocketBasedQVariantCourier>(
+            socket, CourierRole::ServerRole, m_mode == Mode::CompressedCourier, 0);
+        WebSocketBasedQVariantCourier* rawCourier = courier.get();
+        connect(rawCourier, &WebSocketBasedQVariantCourier::receivedQVariant, rawCourier,
+                [rawCourier](const QVariant& value) { rawCourier->sendQVariant(value); });
+        m_couriers.push_back(courier);
+    }
+
+    Mode m_mode;
+    QWebSocketServer m_server;
+    std::vector<QSharedPointer<QWebSocket>> m_sockets;
+    std::vector<std::shared_ptr<WebSocketBasedQVariantCourier>> m_couriers;
+};
+
+class EchoThread
+{
+public:
+    explicit EchoThread(Mode mode)
+    {
+        QSemaphore ready;
+        m_thread.reset(QThread::create([this, mode, &ready]() {
+            {
+                EchoServer server(mode);
+                m_port = server.port();
+                QEventLoop loop;
+                m_loop = &loop;
+                ready.release();
+                QMetaObject::invokeMethod(
+                    &loop, [&ready]() { ready.release(); }, Qt::QueuedConnection);
+                loop.exec();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }));
+        m_thread->start();
+        ready.acquire(2);
+    }
+
+    ~EchoThread()
+    {
+        QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
+        m_thread->wait();
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    QEventLoop* m_loop = nullptr;
+    quint16 m_port = 0;
+};
+
+// The client end of one connection, in the main thread.
+class Client
+{
+public:
+    Client(Mode mode, quint16 port) : m_socket(shareSocket(new QWebSocket))
+    {
+        if (mode == Mode::Bare) {
+            QObject::connect(m_socket.data(), &QWebSocket::binaryMessageReceived,
+                             [this](const QByteArray&) { m_onReceived(); });
+        } else {
+            m_courier.reset(new WebSocketBasedQVariantCourier(m_socket, CourierRole::ClientRole,
+                                                              false, 0));
+            QObject::connect(m_courier.data(), &WebSocketBasedQVariantCourier::receivedQVariant,
+                             [this](const QVariant&) { m_onReceived(); });
+        }
+        QEventLoop loop;
+        QObject::connect(m_socket.data(), &QWebSocket::connected, &loop, &QEventLoop::quit);
+        m_socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        loop.exec();
+    }
+
+    void setPayload(const QByteArray& payload)
+    {
+        m_payload = payload;
+        m_value = QVariant(payload);
+    }
+
+    void send()
+    {
+        if (m_courier)
+            m_courier->sendQVariant(m_value);
+        else
+            m_socket->sendBinaryMessage(m_payload);
+    }
+
+    // Runs until done() is called from the receive handler.
+    void run(std::function<void()> onReceived, std::function<void()> start)
+    {
+        QEventLoop loop;
+        m_onReceived = [&]() {
+            onReceived();
+            if (m_done)
+                loop.quit();
+        };
+        m_done = false;
+        QTimer::singleShot(0, start);
+        loop.exec();
+        m_onReceived = [] {};
+    }
+
+    void done() { m_done = true; }
+
+private:
+    QSharedPointer<QWebSocket> m_socket;
+    QSharedPointer<WebSocketBasedQVariantCourier> m_courier;
+    QByteArray m_payload;
+    QVariant m_value;
+    std::function<void()> m_onReceived = [] {};
+    bool m_done = false;
+};
+
+struct Result
+{
+    double p50Us = 0;
+    double p99Us = 0;
+    double framesPerSecond = 0;
+};
+
+Result measure(Mode mode, const QByteArray& payload, int roundTrips, int frames)
+{
+    EchoThread echo(mode);
+    Client client(mode, echo.port());
+    client.setPayload(payload);
+
+    // Warm-up, which also waits out the handshake.
+    int remaining = 200;
+    client.run(
+        [&]() {
+            if (--remaining == 0)
+                client.done();
+            else
+                client.send();
+        },
+        [&]() { client.send(); });
+
+    std::vector<qint64> latencies;
+    latencies.reserve(size_t(roundTrips));
+    QElapsedTimer clock;
+    client.run(
+        [&]() {
+            latencies.push_back(clock.nsecsElapsed());
+            if (int(latencies.size()) == roundTrips) {
+                client.done();
+                return;
+            }
+            clock.start();
+            client.send();
+        },
+        [&]() {
+            clock.start();
+            client.send();
+        });
+    std::sort(latencies.begin(), latencies.end());
+
+    const int inFlight = 64;
+    int sent = 0;
+    int received = 0;
+    QElapsedTimer total;
+    client.run(
+        [&]() {
+            if (++received == frames) {
+                client.done();
+                return;
+            }
+            if (sent < frames) {
+                ++sent;
+                client.send();
+            }
+        },
+        [&]() {
+            total.start();
+            for (; sent < inFlight; ++sent)
+                client.send();
+        });
+    const double seconds = double(total.nsecsElapsed()) / 1e9;
+
+    Result result;
+    result.p50Us = double(latencies[latencies.size() / 2]) / 1000.0;
+    result.p99Us = double(latencies[latencies.size() * 99 / 100]) / 1000.0;
+    result.framesPerSecond = double(frames) / seconds;
+    return result;
+}
+
+QByteArray makePayload(int size)
+{
+    // Text-like bytes that deflate shrinks to about half.
+    QByteArray payload(size, '\0');
+    quint32 state = 12345;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        payload[i] = char('a' + (state >> 16) % 16);
+    }
+    return payload;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+
+    struct Case
+    {
+        const char* name;
+        int size;
+        int roundTrips;
+        int frames;
+    };
+    const Case cases[] = { { "64 B", 64, 20000, 200000 }, { "64 KiB", 64 * 1024, 400, 2000 } };
+
+    std::printf("%-8s %-11s | %10s %10s %12s | %10s %10s %12s | %8s %8s\n", "value", "courier",
+                "p50 us", "p99 us", "frames/s", "bare p50", "bare p99", "bare fr/s",
+                "p50 x", "fr/s x");
+    for (const Case& c : cases) {
+        const QByteArray payload = makePayload(c.size);
+        const Result bare = measure(Mode::Bare, payload, c.roundTrips, c.frames);
+        for (Mode mode : { Mode::Courier, Mode::CompressedCourier }) {
+            const Result courier = measure(mode, payload, c.roundTrips, c.frames);
+            std::printf("%-8s %-11s | %10.1f %10.1f %12.0f | %10.1f %10.1f %12.0f | %8.2f %8.2f\n",
+                        c.name, mode == Mode::Courier ? "plain" : "compressed", courier.p50Us,
+                        courier.p99Us, courier.framesPerSecond, bare.p50Us, bare.p99Us,
+                        bare.framesPerSecond, courier.p50Us / bare.p50Us,
+                        courier.framesPerSecond / bare.framesPerSecond);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

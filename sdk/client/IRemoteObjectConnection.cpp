@@ -1,0 +1,7 @@
+#include "IRemoteObjectConnection.h"
+
+namespace Vorn::Client {
+
+IRemoteObjectConnection::~IRemoteObjectConnection() = default;
+
+} // namespace Vorn::Client

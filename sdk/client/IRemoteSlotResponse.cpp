@@ -1,0 +1,7 @@
+#include "IRemoteSlotResponse.h"
+
+namespace Vorn::Client {
+
+IRemoteSlotResponse::~IRemoteSlotResponse() = default;
+
+} // namespace Vorn::Client

@@ -1,0 +1,147 @@
+#include "RemoteObject.h"
+
+#include "ClientTypeRegistration.h"
+#include "RemoteObjectConnection.h"
+#include "RemoteObjectConnection_p.h"
+#include "RemoteObjectInternal.h"
+#include "RemoteObject_p.h"
+#include "RemoteSlotResponse.h"
+#include "RemoteSlotResponse_p.h"
+
+#include <QChar>
+#include <QtGlobal>
+
+namespace Vorn::Client {
+
+namespace {
+
+bool isCoded(const char* text, int code)
+{
+    return text && QChar::fromLatin1(text[0]).digitValue() == code;
+}
+
+bool isUsable(const RemoteObjectInternal* internal)
+{
+    return internal && internal->state() != Closed;
+}
+
+// The checks that both connect() overloads make before the request reaches the internal.
+// Returns the handle's private when the request may go on.
+RemoteObjectConnectionPrivate* checkConnection(RemoteObjectConnection* handle,
+                                               RemoteObjectInternal* internal, QObject* localObject,
+                                               const char* signal, const char* slot)
+{
+    if (!isUsable(internal))
+        return nullptr;
+    RemoteObjectConnectionPrivate* handlePrivate = handle->privateObject();
+    if (!handlePrivate)
+        qFatal("Remote object connection private cannot be null.");
+    if (!localObject) {
+        handlePrivate->queueFailed(makeErrorInfo(InvalidObjectError));
+        return nullptr;
+    }
+    if (!isCoded(signal, 2)) {
+        handlePrivate->queueFailed(makeErrorInfo(InvalidSignalError));
+        return nullptr;
+    }
+    if (!isCoded(slot, 1)) {
+        handlePrivate->queueFailed(makeErrorInfo(InvalidSlotError));
+        return nullptr;
+    }
+    return handlePrivate;
+}
+
+} // namespace
+
+RemoteObject::RemoteObject(const char* className, const QUrl& url, const QVariant& argument,
+                           const QSslConfiguration& sslConfiguration, const QNetworkProxy& proxy,
+                           bool ownConnection)
+    : d(nullptr)
+{
+    registerClientTypes();
+    d = new RemoteObjectPrivate(className, url, argument, sslConfiguration, proxy, ownConnection);
+    // An error the private has queued already arrives after these connections exist.
+    QObject::connect(d, &RemoteObjectPrivate::connected, this, &RemoteObject::connected);
+    QObject::connect(d, &RemoteObjectPrivate::error, this, &RemoteObject::error);
+}
+
+RemoteObject::~RemoteObject()
+{
+    delete d;
+}
+
+QSharedPointer<IRemoteObjectConnection>
+RemoteObject::connect(QObject* sender, const char* signal, RemoteObject* receiver, const char* slot)
+{
+    auto* handle = new RemoteObjectConnection;
+    QSharedPointer<IRemoteObjectConnection> result(handle);
+    if (!receiver) {
+        handle->privateObject()->queueFailed(makeErrorInfo(InvalidObjectError));
+        return result;
+    }
+    RemoteObjectInternal* internal = receiver->d->internal();
+    if (RemoteObjectConnectionPrivate* handlePrivate
+        = checkConnection(handle, internal, sender, signal, slot))
+        internal->connectLocalSignal(handlePrivate, sender, signal, slot);
+    return result;
+}
+
+QSharedPointer<IRemoteObjectConnection>
+RemoteObject::connect(RemoteObject* sender, const char* signal, QObject* receiver, const char* slot)
+{
+    auto* handle = new RemoteObjectConnection;
+    QSharedPointer<IRemoteObjectConnection> result(handle);
+    if (!sender) {
+        handle->privateObject()->queueFailed(makeErrorInfo(InvalidObjectError));
+        return result;
+    }
+    RemoteObjectInternal* internal = sender->d->internal();
+    if (RemoteObjectConnectionPrivate* handlePrivate
+        = checkConnection(handle, internal, receiver, signal, slot))
+        internal->connectRemoteSignal(handlePrivate, signal, receiver, slot);
+    return result;
+}
+
+void RemoteObject::disconnect(QObject* sender, const char* signal, RemoteObject* receiver,
+                              const char* slot)
+{
+    if (!receiver || !signal || !slot)
+        return;
+    RemoteObjectInternal* internal = receiver->d->internal();
+    if (!isUsable(internal))
+        return;
+    internal->disconnectLocalSignal(sender, signal, slot);
+}
+
+void RemoteObject::disconnect(RemoteObject* sender, const char* signal, QObject* receiver,
+                              const char* slot)
+{
+    if (!sender || !signal || !slot)
+        return;
+    RemoteObjectInternal* internal = sender->d->internal();
+    if (!isUsable(internal))
+        return;
+    internal->disconnectRemoteSignal(signal, receiver, slot);
+}
+
+QSharedPointer<IRemoteSlotResponse>
+RemoteObject::callRemoteSlotInternal(const char* slotName, const QVector<QVariant>& arguments)
+{
+    auto* handle = new RemoteSlotResponse;
+    QSharedPointer<IRemoteSlotResponse> result(handle);
+    RemoteObjectInternal* internal = d->internal();
+    if (!internal)
+        return result;
+    RemoteSlotResponsePrivate* handlePrivate = handle->privateObject();
+    if (!handlePrivate)
+        qFatal("Remote slot response private cannot be null.");
+    if (!slotName) {
+        handlePrivate->queueFailed(makeErrorInfo(InvalidSlotError));
+        return result;
+    }
+    if (internal->state() != Closed)
+        internal->callRemoteSlot(handlePrivate, slotName, arguments);
+    return result;
+}
+
+} // namespace Vorn::Client

@@ -1,0 +1,374 @@
+#include "RemoteObjectInternal.h"
+
+#include "QObjectEndpoint.h"
+#include "RemoteObjectConnection_p.h"
+#include "RemoteSlotResponse_p.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <utility>
+
+namespace Vorn::Client {
+
+namespace {
+
+bool signaturesMatch(const QByteArray& stored, const char* given)
+{
+    return QMetaObject::normalizedSignature(stored.constData())
+        == QMetaObject::normalizedSignature(given);
+}
+
+void tellConnected(const QPointer<RemoteObjectConnectionPrivate>& handle)
+{
+    if (handle)
+        QMetaObject::invokeMethod(handle.data(), "emitConnectedInternal", Qt::QueuedConnection);
+}
+
+void tellDisconnected(const QPointer<RemoteObjectConnectionPrivate>& handle)
+{
+    if (handle)
+        QMetaObject::invokeMethod(handle.data(), "emitDisconnectedInternal", Qt::QueuedConnection);
+}
+
+void tellFailed(const QPointer<RemoteObjectConnectionPrivate>& handle, Vorn::ErrorInfo errorInfo)
+{
+    if (handle)
+        QMetaObject::invokeMethod(handle.data(), "emitFailedInternal", Qt::QueuedConnection,
+                                  Q_ARG(Vorn::ErrorInfo, errorInfo));
+}
+
+} // namespace
+
+RemoteObjectInternal::RemoteObjectInternal(const QSharedPointer<QObjectEndpoint>& endpoint,
+                                           const QByteArray& className)
+    : m_endpoint(endpoint)
+    , m_className(className)
+{
+    listenToEndpoint();
+}
+
+RemoteObjectInternal::~RemoteObjectInternal()
+{
+    stopListeningToEndpoint();
+    m_pending.clear();
+    m_slotCalls.clear();
+    m_localToRemote.clear();
+    m_remoteToLocal.clear();
+    m_className.clear();
+    m_objectId.clear();
+    // The endpoint's own teardown lets the server know.
+    m_endpoint.reset();
+}
+
+void RemoteObjectInternal::listenToEndpoint()
+{
+    QObjectEndpoint* endpoint = m_endpoint.data();
+    if (!endpoint)
+        return;
+    connect(endpoint, &QObjectEndpoint::connected, this,
+            &RemoteObjectInternal::onEndpointConnected);
+    connect(endpoint, &QObjectEndpoint::instantiatedQObject, this,
+            &RemoteObjectInternal::onInstantiated);
+    connect(endpoint, &QObjectEndpoint::qObjectInstantiationFailed, this,
+            &RemoteObjectInternal::onInstantiationFailed);
+    connect(endpoint, &QObjectEndpoint::instantiatedQObjectDestroyed, this,
+            &RemoteObjectInternal::onInstantiatedQObjectDestroyed);
+    connect(endpoint, &QObjectEndpoint::slotCalled, this, &RemoteObjectInternal::onSlotCalled);
+    connect(endpoint, &QObjectEndpoint::slotCallFailed, this,
+            &RemoteObjectInternal::onSlotCallFailed);
+    connect(endpoint, &QObjectEndpoint::connectedToRemoteObject, this,
+            &RemoteObjectInternal::onConnectedToRemoteObject);
+    connect(endpoint, &QObjectEndpoint::connectionToRemoteObjectFailed, this,
+            &RemoteObjectInternal::onConnectionToRemoteObjectFailed);
+    connect(endpoint, &QObjectEndpoint::disconnectedFromRemoteObject, this,
+            &RemoteObjectInternal::onDisconnectedFromRemoteObject);
+    connect(endpoint, &QObjectEndpoint::error, this, &RemoteObjectInternal::onEndpointError);
+    connect(endpoint, &QObjectEndpoint::finished, this, &RemoteObjectInternal::onEndpointFinished);
+}
+
+void RemoteObjectInternal::stopListeningToEndpoint()
+{
+    if (m_endpoint)
+        disconnect(m_endpoint.data(), nullptr, this, nullptr);
+}
+
+void RemoteObjectInternal::callRemoteSlot(RemoteSlotResponsePrivate* handle, const char* slotName,
+                                          const QVector<QVariant>& arguments)
+{
+    switch (m_state) {
+    case WaitingForInstantiation: {
+        PendingRequest request;
+        request.kind = SlotCall;
+        request.slotResponse = handle;
+        request.slotName = slotName;
+        request.arguments = arguments;
+        m_pending.append(request);
+        return;
+    }
+    case Instantiated:
+        sendSlotCall(handle, slotName, arguments);
+        return;
+    case Closed:
+        return;
+    }
+}
+
+void RemoteObjectInternal::connectLocalSignal(RemoteObjectConnectionPrivate* handle,
+                                              QObject* sender, const char* signal, const char* slot)
+{
+    ConnectionRecord record;
+    record.handle = handle;
+    record.localObject = sender;
+    record.signal = signal;
+    record.slot = slot;
+    switch (m_state) {
+    case WaitingForInstantiation: {
+        PendingRequest request;
+        request.kind = LocalSignalToRemoteSlot;
+        request.connection = record;
+        m_pending.append(request);
+        return;
+    }
+    case Instantiated:
+        sendLocalSignalConnection(record);
+        return;
+    case Closed:
+        return;
+    }
+}
+
+void RemoteObjectInternal::connectRemoteSignal(RemoteObjectConnectionPrivate* handle,
+                                               const char* signal, QObject* receiver,
+                                               const char* slot)
+{
+    ConnectionRecord record;
+    record.handle = handle;
+    record.localObject = receiver;
+    record.signal = signal;
+    record.slot = slot;
+    switch (m_state) {
+    case WaitingForInstantiation: {
+        PendingRequest request;
+        request.kind = RemoteSignalToLocalSlot;
+        request.connection = record;
+        m_pending.append(request);
+        return;
+    }
+    case Instantiated:
+        sendRemoteSignalConnection(record);
+        return;
+    case Closed:
+        return;
+    }
+}
+
+void RemoteObjectInternal::disconnectLocalSignal(QObject* sender, const char* signal,
+                                                 const char* slot)
+{
+    disconnectMatching(LocalSignalToRemoteSlot, m_localToRemote, sender, signal, slot);
+}
+
+void RemoteObjectInternal::disconnectRemoteSignal(const char* signal, QObject* receiver,
+                                                  const char* slot)
+{
+    disconnectMatching(RemoteSignalToLocalSlot, m_remoteToLocal, receiver, signal, slot);
+}
+
+void RemoteObjectInternal::disconnectMatching(PendingRequestKind kind,
+                                              QHash<QByteArray, ConnectionRecord>& table,
+                                              QObject* localObject, const char* signal,
+                                              const char* slot)
+{
+    const auto matches = [&](const ConnectionRecord& record) {
+        return record.localObject.data() == localObject && signaturesMatch(record.signal, signal)
+            && signaturesMatch(record.slot, slot);
+    };
+
+    switch (m_state) {
+    case WaitingForInstantiation:
+        m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
+                                       [&](const PendingRequest& request) {
+                                           return request.kind == kind
+                                               && matches(request.connection);
+                                       }),
+                        m_pending.end());
+        return;
+    case Instantiated: {
+        // Collected first: the endpoint may answer within the call.
+        QList<QByteArray> established;
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            if (!matches(it.value()))
+                continue;
+            if (it->established)
+                established.append(it.key());
+            else
+                it->disconnectRequested = true;
+        }
+        for (const QByteArray& connectionId : qAsConst(established)) {
+            if (m_endpoint)
+                m_endpoint->requestDisconnection(connectionId);
+        }
+        return;
+    }
+    case Closed:
+        return;
+    }
+}
+
+void RemoteObjectInternal::sendSlotCall(RemoteSlotResponsePrivate* handle,
+                                        const QByteArray& slotName,
+                                        const QVector<QVariant>& arguments)
+{
+    // Sent even when its handle has been dropped: the caller asked for the call itself.
+    const QByteArray slotCallId
+        = m_endpoint->requestSlotCall(m_objectId, slotName.constData(), arguments);
+    m_slotCalls.insert(slotCallId, PendingSlotCall { handle, slotName, arguments });
+}
+
+void RemoteObjectInternal::sendLocalSignalConnection(const ConnectionRecord& record)
+{
+    const QByteArray localId = m_endpoint->addLocalObject(record.localObject.data());
+    const QByteArray connectionId
+        = m_endpoint->requestConnection(localId, record.signal, m_objectId, record.slot);
+    m_localToRemote.insert(connectionId, record);
+}
+
+void RemoteObjectInternal::sendRemoteSignalConnection(const ConnectionRecord& record)
+{
+    const QByteArray localId = m_endpoint->addLocalObject(record.localObject.data());
+    const QByteArray connectionId
+        = m_endpoint->requestConnection(m_objectId, record.signal, localId, record.slot);
+    m_remoteToLocal.insert(connectionId, record);
+}
+
+void RemoteObjectInternal::flushPending()
+{
+    const QList<PendingRequest> pending = std::exchange(m_pending, {});
+    for (const PendingRequest& request : pending) {
+        switch (request.kind) {
+        case SlotCall:
+            sendSlotCall(request.slotResponse.data(), request.slotName, request.arguments);
+            break;
+        case LocalSignalToRemoteSlot:
+            if (request.connection.localObject)
+                sendLocalSignalConnection(request.connection);
+            break;
+        case RemoteSignalToLocalSlot:
+            if (request.connection.localObject)
+                sendRemoteSignalConnection(request.connection);
+            break;
+        }
+    }
+}
+
+QHash<QByteArray, ConnectionRecord>* RemoteObjectInternal::tableOf(const QByteArray& connectionId)
+{
+    if (m_localToRemote.contains(connectionId))
+        return &m_localToRemote;
+    if (m_remoteToLocal.contains(connectionId))
+        return &m_remoteToLocal;
+    return nullptr;
+}
+
+void RemoteObjectInternal::onEndpointConnected()
+{
+    // The endpoint pair standing changes nothing here: the instantiation answer does.
+}
+
+void RemoteObjectInternal::onInstantiated()
+{
+    if (m_state != WaitingForInstantiation)
+        return;
+    m_state = Instantiated;
+    flushPending();
+    emit connected();
+}
+
+void RemoteObjectInternal::onInstantiationFailed(const QByteArray& objectId,
+                                                 Vorn::ErrorInfo errorInfo)
+{
+    Q_UNUSED(objectId)
+    if (m_state != WaitingForInstantiation)
+        return;
+    m_pending.clear();
+    m_state = Closed;
+    stopListeningToEndpoint();
+    emit error(errorInfo);
+    emit disconnected();
+}
+
+void RemoteObjectInternal::onInstantiatedQObjectDestroyed()
+{
+    stopListeningToEndpoint();
+    m_state = Closed;
+    emit disconnected();
+}
+
+void RemoteObjectInternal::onSlotCalled(const QByteArray& slotCallId, const QVariant& slotResult)
+{
+    const auto it = m_slotCalls.find(slotCallId);
+    if (it == m_slotCalls.end())
+        return;
+    const QPointer<RemoteSlotResponsePrivate> handle = it->handle;
+    m_slotCalls.erase(it);
+    if (handle)
+        QMetaObject::invokeMethod(handle.data(), "emitRespondedInternal", Qt::QueuedConnection,
+                                  Q_ARG(QVariant, slotResult));
+}
+
+void RemoteObjectInternal::onSlotCallFailed(const QByteArray& slotCallId, Vorn::ErrorInfo errorInfo)
+{
+    const auto it = m_slotCalls.find(slotCallId);
+    if (it == m_slotCalls.end())
+        return;
+    const QPointer<RemoteSlotResponsePrivate> handle = it->handle;
+    m_slotCalls.erase(it);
+    if (handle)
+        QMetaObject::invokeMethod(handle.data(), "emitFailedInternal", Qt::QueuedConnection,
+                                  Q_ARG(Vorn::ErrorInfo, errorInfo));
+}
+
+void RemoteObjectInternal::onConnectedToRemoteObject(const QByteArray& connectionId)
+{
+    QHash<QByteArray, ConnectionRecord>* table = tableOf(connectionId);
+    if (!table)
+        return;
+    ConnectionRecord& record = (*table)[connectionId];
+    record.established = true;
+    tellConnected(record.handle);
+    if (record.disconnectRequested && m_endpoint)
+        m_endpoint->requestDisconnection(connectionId);
+}
+
+void RemoteObjectInternal::onConnectionToRemoteObjectFailed(const QByteArray& connectionId,
+                                                            Vorn::ErrorInfo errorInfo)
+{
+    QHash<QByteArray, ConnectionRecord>* table = tableOf(connectionId);
+    if (!table)
+        return;
+    tellFailed(table->take(connectionId).handle, errorInfo);
+}
+
+void RemoteObjectInternal::onDisconnectedFromRemoteObject(const QByteArray& connectionId)
+{
+    QHash<QByteArray, ConnectionRecord>* table = tableOf(connectionId);
+    if (!table)
+        return;
+    tellDisconnected(table->take(connectionId).handle);
+}
+
+void RemoteObjectInternal::onEndpointError(Vorn::ErrorInfo errorInfo)
+{
+    stopListeningToEndpoint();
+    emit error(errorInfo);
+    emit disconnected();
+}
+
+void RemoteObjectInternal::onEndpointFinished()
+{
+    stopListeningToEndpoint();
+    emit disconnected();
+}
+
+} // namespace Vorn::Client

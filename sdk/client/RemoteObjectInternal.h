@@ -1,0 +1,134 @@
+#pragma once
+
+#include "ErrorInfo.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QVariant>
+#include <QVector>
+
+namespace Vorn {
+class QObjectEndpoint;
+}
+
+namespace Vorn::Client {
+
+class RemoteObjectConnectionPrivate;
+class RemoteSlotResponsePrivate;
+
+enum RemoteObjectState : int { WaitingForInstantiation = 0, Instantiated = 1, Closed = 2 };
+
+enum PendingRequestKind : int {
+    SlotCall = 1,
+    LocalSignalToRemoteSlot = 2,
+    RemoteSignalToLocalSlot = 3
+};
+
+// One signal-slot connection across the wire, as the user asked for it. The pointers are weak:
+// a dropped handle or a destroyed local object reads as null.
+struct ConnectionRecord
+{
+    QPointer<RemoteObjectConnectionPrivate> handle;
+    QPointer<QObject> localObject;
+    // Exactly as the user passed them, with the leading code character.
+    QByteArray signal;
+    QByteArray slot;
+    // The server has accepted the connection.
+    bool established = false;
+    // The user disconnected it before the server had answered: it is ended as soon as it
+    // stands.
+    bool disconnectRequested = false;
+};
+
+struct PendingRequest
+{
+    PendingRequestKind kind = SlotCall;
+    QPointer<RemoteSlotResponsePrivate> slotResponse;
+    QByteArray slotName;
+    QVector<QVariant> arguments;
+    ConnectionRecord connection;
+};
+
+struct PendingSlotCall
+{
+    QPointer<RemoteSlotResponsePrivate> handle;
+    QByteArray slotName;
+    QVector<QVariant> arguments;
+};
+
+// The protocol state of one remote object: its endpoint, how far the instantiation has come,
+// the requests made before the instance exists, and the tables that route every answer back to
+// the handle the user holds. Handles are reached only through queued calls of their private
+// objects, so none of them ever reports within the call that made the request.
+class RemoteObjectInternal : public QObject
+{
+    Q_OBJECT
+
+public:
+    RemoteObjectInternal(const QSharedPointer<QObjectEndpoint>& endpoint,
+                         const QByteArray& className);
+    ~RemoteObjectInternal() override;
+
+    RemoteObjectState state() const { return m_state; }
+    QByteArray className() const { return m_className; }
+    QByteArray objectId() const { return m_objectId; }
+    void setObjectId(const QByteArray& objectId) { m_objectId = objectId; }
+    QSharedPointer<QObjectEndpoint> endpoint() const { return m_endpoint; }
+
+    void callRemoteSlot(RemoteSlotResponsePrivate* handle, const char* slotName,
+                        const QVector<QVariant>& arguments);
+    void connectLocalSignal(RemoteObjectConnectionPrivate* handle, QObject* sender,
+                            const char* signal, const char* slot);
+    void connectRemoteSignal(RemoteObjectConnectionPrivate* handle, const char* signal,
+                             QObject* receiver, const char* slot);
+    void disconnectLocalSignal(QObject* sender, const char* signal, const char* slot);
+    void disconnectRemoteSignal(const char* signal, QObject* receiver, const char* slot);
+
+signals:
+    void connected();
+    void disconnected();
+    void error(Vorn::ErrorInfo errorInfo);
+
+private slots:
+    void onEndpointConnected();
+    void onInstantiated();
+    void onInstantiationFailed(const QByteArray& objectId, Vorn::ErrorInfo errorInfo);
+    void onInstantiatedQObjectDestroyed();
+    void onSlotCalled(const QByteArray& slotCallId, const QVariant& slotResult);
+    void onSlotCallFailed(const QByteArray& slotCallId, Vorn::ErrorInfo errorInfo);
+    void onConnectedToRemoteObject(const QByteArray& connectionId);
+    void onConnectionToRemoteObjectFailed(const QByteArray& connectionId,
+                                          Vorn::ErrorInfo errorInfo);
+    void onDisconnectedFromRemoteObject(const QByteArray& connectionId);
+    void onEndpointError(Vorn::ErrorInfo errorInfo);
+    void onEndpointFinished();
+
+private:
+    void listenToEndpoint();
+    void stopListeningToEndpoint();
+
+    void sendSlotCall(RemoteSlotResponsePrivate* handle, const QByteArray& slotName,
+                      const QVector<QVariant>& arguments);
+    void sendLocalSignalConnection(const ConnectionRecord& record);
+    void sendRemoteSignalConnection(const ConnectionRecord& record);
+    void flushPending();
+    void disconnectMatching(PendingRequestKind kind, QHash<QByteArray, ConnectionRecord>& table,
+                            QObject* localObject, const char* signal, const char* slot);
+    // The record of a connection id, from the local-to-remote table or else the other one.
+    QHash<QByteArray, ConnectionRecord>* tableOf(const QByteArray& connectionId);
+
+    QSharedPointer<QObjectEndpoint> m_endpoint;
+    QByteArray m_className;
+    QByteArray m_objectId;
+    RemoteObjectState m_state = WaitingForInstantiation;
+    QList<PendingRequest> m_pending;
+    QHash<QByteArray, PendingSlotCall> m_slotCalls;
+    QHash<QByteArray, ConnectionRecord> m_localToRemote;
+    QHash<QByteArray, ConnectionRecord> m_remoteToLocal;
+};
+
+} // namespace Vorn::Client

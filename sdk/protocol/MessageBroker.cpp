@@ -1,0 +1,153 @@
+#include "MessageBroker.h"
+
+#include "Ids.h"
+#include "Message.h"
+#include "Messenger.h"
+#include "MessengerFinishedRequest.h"
+#include "MessengerFinishedResponse.h"
+
+#include <QList>
+#include <QPointer>
+
+namespace Vorn {
+
+MessageBroker::MessageBroker(QSharedPointer<IQVariantCourier> courier)
+    : m_courier(std::move(courier))
+{
+    if (!m_courier)
+        return;
+    connect(m_courier.data(), &IQVariantCourier::receivedQVariant, this,
+            &MessageBroker::onReceivedQVariant);
+    connect(m_courier.data(), &IQVariantCourier::error, this, &MessageBroker::error);
+}
+
+MessageBroker::~MessageBroker()
+{
+    // The messengers are told they are finished, but the peer is not: the connection is going
+    // away with the broker. Nothing a finished() handler does may reach this dying broker.
+    const QList<Messenger*> remaining = m_messengers.values();
+    m_messengers.clear();
+    QList<QPointer<Messenger>> guarded;
+    guarded.reserve(remaining.size());
+    for (Messenger* messenger : remaining) {
+        disconnect(messenger, nullptr, this, nullptr);
+        messenger->m_sendingStopped = true;
+        guarded.append(messenger);
+    }
+    for (const QPointer<Messenger>& messenger : qAsConst(guarded)) {
+        if (messenger)
+            emit messenger->finished();
+    }
+}
+
+QSharedPointer<Messenger> MessageBroker::createMessenger(const QByteArray& messengerId)
+{
+    if (messengerId.isEmpty()) {
+        qCritical("Failed to create messenger. Given messenger id is empty.");
+        return {};
+    }
+    if (m_messengers.contains(messengerId)) {
+        qCritical("Failed to create messenger. There is a messenger with same id.");
+        return {};
+    }
+
+    auto* messenger = new Messenger(messengerId, this);
+    if (!isValidId(messengerId))
+        qFatal("Failed to create messenger.");
+
+    connect(this, &MessageBroker::error, messenger, &Messenger::error);
+    connect(messenger, &Messenger::messengerDestroyed, this, &MessageBroker::onMessengerDestroyed);
+    m_messengers.insert(messengerId, messenger);
+    return QSharedPointer<Messenger>(messenger, &QObject::deleteLater);
+}
+
+void MessageBroker::onReceivedQVariant(const QVariant& qVariant)
+{
+    const int type = qVariant.userType();
+    if (type == qMetaTypeId<MessengerFinishedRequest>()) {
+        handleFinishedRequest(qVariant.value<MessengerFinishedRequest>().messengerId());
+        return;
+    }
+    if (type == qMetaTypeId<MessengerFinishedResponse>()) {
+        handleFinishedResponse(qVariant.value<MessengerFinishedResponse>().messengerId());
+        return;
+    }
+    if (type == qMetaTypeId<Message>()) {
+        const Message message = qVariant.value<Message>();
+        handleMessage(message.messengerId(), message.data());
+        return;
+    }
+    reportInvalidMessage();
+}
+
+void MessageBroker::onMessengerDestroyed(Messenger* messenger)
+{
+    if (!messenger)
+        return;
+
+    const QByteArray messengerId = messenger->id();
+    const auto listed = m_messengers.find(messengerId);
+    // A messenger the peer has finished is no longer listed and says nothing more; neither does
+    // one whose id has since been taken by a newer messenger.
+    if (listed == m_messengers.end() || listed.value() != messenger)
+        return;
+    m_messengers.erase(listed);
+
+    disconnect(messenger, nullptr, this, nullptr);
+    m_finishingMessengerIds.insert(messengerId);
+    sendToPeer(QVariant::fromValue(MessengerFinishedRequest(messengerId)));
+}
+
+void MessageBroker::sendToPeer(const QVariant& qVariant)
+{
+    if (m_courier)
+        m_courier->sendQVariant(qVariant);
+}
+
+void MessageBroker::handleFinishedRequest(const QByteArray& messengerId)
+{
+    Messenger* messenger = m_messengers.take(messengerId);
+    if (messenger) {
+        sendToPeer(QVariant::fromValue(MessengerFinishedResponse(messengerId)));
+        disconnect(messenger, nullptr, this, nullptr);
+        messenger->m_sendingStopped = true;
+        emit messenger->finished();
+        return;
+    }
+
+    // Both ends dropped the messenger at once. The peer's request is answered, and the id stays
+    // finishing until the answer to this end's own request arrives.
+    if (m_finishingMessengerIds.contains(messengerId)) {
+        sendToPeer(QVariant::fromValue(MessengerFinishedResponse(messengerId)));
+        return;
+    }
+
+    reportInvalidMessage();
+}
+
+void MessageBroker::handleFinishedResponse(const QByteArray& messengerId)
+{
+    if (!m_finishingMessengerIds.remove(messengerId))
+        reportInvalidMessage();
+}
+
+void MessageBroker::handleMessage(const QByteArray& messengerId, const QVariant& data)
+{
+    // It was under way when this end dropped the messenger.
+    if (m_finishingMessengerIds.contains(messengerId))
+        return;
+
+    Messenger* messenger = m_messengers.value(messengerId);
+    if (!messenger) {
+        reportInvalidMessage();
+        return;
+    }
+    emit messenger->receivedMessage(data);
+}
+
+void MessageBroker::reportInvalidMessage()
+{
+    emit error(makeErrorInfo(ConnectionError::InvalidMessageError));
+}
+
+} // namespace Vorn

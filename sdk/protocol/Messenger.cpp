@@ -1,0 +1,27 @@
+#include "Messenger.h"
+
+#include "Message.h"
+#include "MessageBroker.h"
+
+namespace Vorn {
+
+Messenger::Messenger(const QByteArray& id, MessageBroker* broker)
+    : m_id(id)
+    , m_broker(broker)
+{ }
+
+Messenger::~Messenger()
+{
+    emit messengerDestroyed(this);
+    if (m_broker)
+        disconnect(m_broker, nullptr, this, nullptr);
+}
+
+void Messenger::sendMessage(const QVariant& data)
+{
+    if (!m_broker || m_sendingStopped)
+        return;
+    m_broker->sendToPeer(QVariant::fromValue(Message(m_id, data)));
+}
+
+} // namespace Vorn

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ErrorInfo.h"
+#include "VornServerSdkExport.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+
+namespace Vorn {
+
+class MessageBroker;
+
+// One logical channel of a connection, shared with the messenger of the same id at the other
+// end. Made only by MessageBroker::createMessenger, which hands it out in a shared pointer.
+class VORN_SDK_EXPORT Messenger : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~Messenger() override;
+
+    QByteArray id() const { return m_id; }
+
+    // Sends data to the twin messenger. Once either end has finished this messenger, or the
+    // broker is gone, the data is dropped: the peer could only take it for an invalid message.
+    void sendMessage(const QVariant& data);
+
+signals:
+    void receivedMessage(QVariant message);
+    void error(Vorn::ErrorInfo errorInfo);
+    void finished();
+    void messengerDestroyed(Vorn::Messenger* messenger);
+
+private:
+    friend class MessageBroker;
+
+    Messenger(const QByteArray& id, MessageBroker* broker);
+
+    QByteArray m_id;
+    QPointer<MessageBroker> m_broker;
+    // Set when the broker stops listing this messenger; it then sends nothing more.
+    bool m_sendingStopped = false;
+};
+
+} // namespace Vorn

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "MetaMethodInfo.h"
+#include "VornServerSdkExport.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+
+struct QMetaObject;
+
+namespace Vorn {
+
+// What a tagged class offers to peers: its remote signals and slots and its HTTP handlers.
+class VORN_SDK_EXPORT MethodTagTable
+{
+public:
+    MethodTagTable();
+    // Builds the table of the class and logs a warning for every misplaced or mixed tag.
+    explicit MethodTagTable(const QMetaObject* metaObject);
+    virtual ~MethodTagTable();
+
+    QByteArray className;
+    QList<MetaMethodInfo> remoteSignals;
+    // Normalised signature to absolute method index.
+    QHash<QByteArray, int> remoteSignalIndex;
+    QList<MetaMethodInfo> remoteSlots;
+    QHash<QByteArray, int> remoteSlotIndex;
+    QList<MetaMethodInfo> httpHandlers;
+    // Bare method name to absolute method index, one hash per verb.
+    QHash<QByteArray, int> getHandlers;
+    QHash<QByteArray, int> postHandlers;
+    QHash<QByteArray, int> putHandlers;
+    QHash<QByteArray, int> patchHandlers;
+    QHash<QByteArray, int> deleteHandlers;
+};
+
+} // namespace Vorn

@@ -1,0 +1,30 @@
+#pragma once
+
+// Tags that a published class writes in front of a signal or slot declaration to make it
+// reachable by peers. The compiler sees nothing; Qt's meta-object compiler records the words as
+// the method's tag, which is where the server and the endpoints read them.
+//
+//     signals:
+//         REMOTE_SIGNAL void valueChanged(int value);
+//     public slots:
+//         REMOTE_SLOT void setValue(int value);
+//         HTTP_GET HTTP_POST void report(QSharedPointer<Vorn::Server::HttpBroker> broker);
+//
+// An HTTP handler slot takes exactly one QSharedPointer<Vorn::Server::HttpBroker> and is reached
+// under the class's path followed by "/" and the slot's name.
+//
+// The meta-object compiler reads a tag word followed by one of the keywords int, long, short,
+// char, double, signed, unsigned or const as part of the return type, and the method then has no
+// tag. Write such a return type through a type name: qint32, qint64, qreal, QString...
+//
+//         REMOTE_SLOT qint32 add(int left, int right);
+
+#ifndef Q_MOC_RUN
+#define REMOTE_SIGNAL
+#define REMOTE_SLOT
+#define HTTP_GET
+#define HTTP_POST
+#define HTTP_PUT
+#define HTTP_PATCH
+#define HTTP_DELETE
+#endif

@@ -1,0 +1,323 @@
+#include "QObjectEndpoint.h"
+
+#include "CallSlotRequest.h"
+#include "CallSlotResponse.h"
+#include "ConnectionResponse.h"
+#include "DisconnectionRequest.h"
+#include "DisconnectionResponse.h"
+#include "DynamicConnectedSignalPrivate.h"
+#include "IConnectionInformationFactory.h"
+#include "Ids.h"
+#include "InstantiateQObjectRequest.h"
+#include "InstantiateQObjectResponse.h"
+#include "InstantiatedQObjectDestroyedEvent.h"
+#include "Messenger.h"
+#include "MethodSignature.h"
+#include "QObjectEndpoint_p.h"
+#include "Types.h"
+
+#include <QMetaObject>
+#include <QMetaType>
+
+namespace Vorn {
+
+namespace {
+
+// Nested lists, maps and hashes deeper than this are not looked into; a peer's reader would
+// refuse them long before.
+const int maximumCheckedNesting = 64;
+
+bool valueCanTravelAt(const QVariant& value, int depth)
+{
+    if (!value.isValid())
+        return true;
+    if (depth > maximumCheckedNesting)
+        return false;
+    switch (value.userType()) {
+    case QMetaType::QVariant:
+        return false;
+    case QMetaType::QVariantList: {
+        const QVariantList list = value.toList();
+        for (const QVariant& element : list) {
+            if (!valueCanTravelAt(element, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (!valueCanTravelAt(it.value(), depth + 1))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QVariantHash: {
+        const QVariantHash hash = value.toHash();
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
+            if (!valueCanTravelAt(it.value(), depth + 1))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return isTypeRegistered(QByteArray(value.typeName()));
+    }
+}
+
+// The parameter types of a normalised signature, split at the commas outside angle brackets.
+QList<QByteArray> parameterTypesOf(const QByteArray& normalizedSignature)
+{
+    QList<QByteArray> types;
+    const int open = normalizedSignature.indexOf('(');
+    const int close = normalizedSignature.lastIndexOf(')');
+    if (open < 0 || close <= open)
+        return types;
+    int nesting = 0;
+    int start = open + 1;
+    for (int i = open + 1; i < close; ++i) {
+        const char c = normalizedSignature.at(i);
+        if (c == '<')
+            ++nesting;
+        else if (c == '>')
+            --nesting;
+        else if (c == ',' && nesting == 0) {
+            types.append(normalizedSignature.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (close > start)
+        types.append(normalizedSignature.mid(start, close - start));
+    return types;
+}
+
+// An emission of such a signal could never be written to the peer.
+bool hasQVariantParameter(const QByteArray& normalizedSignature)
+{
+    const QList<QByteArray> types = parameterTypesOf(normalizedSignature);
+    for (const QByteArray& type : types) {
+        if (QMetaType::type(integralTypename(type).constData()) == QMetaType::QVariant)
+            return true;
+    }
+    return false;
+}
+
+template<typename T> int typeIdOf()
+{
+    static const int id = messageTypeId<T>();
+    return id;
+}
+
+} // namespace
+
+bool valueCanTravel(const QVariant& value)
+{
+    return valueCanTravelAt(value, 0);
+}
+
+QObjectEndpointPrivate::QObjectEndpointPrivate(
+    QObjectEndpoint* q, const Server::RemoteObjectRepository& registry,
+    QSharedPointer<Messenger> messenger, QSharedPointer<IConnectionInformationFactory> factory)
+    : q_ptr(q)
+    , id(generateId())
+    , registry(registry)
+    , messenger(std::move(messenger))
+    , connectionInformationFactory(std::move(factory))
+{ }
+
+QObjectEndpoint::QObjectEndpoint(
+    const Server::RemoteObjectRepository& registry, QSharedPointer<Messenger> messenger,
+    QSharedPointer<IConnectionInformationFactory> connectionInformationFactory)
+    : d_ptr(new QObjectEndpointPrivate(this, registry, std::move(messenger),
+                                       std::move(connectionInformationFactory)))
+{
+    Q_D(QObjectEndpoint);
+    if (!d->messenger)
+        qFatal("Messenger is null.");
+    if (!d->connectionInformationFactory)
+        qFatal("Connection information factory is null.");
+
+    connect(d->messenger.data(), &Messenger::receivedMessage, this,
+            &QObjectEndpoint::onReceivedMessage);
+    connect(d->messenger.data(), &Messenger::finished, this, &QObjectEndpoint::finished);
+    connect(d->messenger.data(), &Messenger::error, this, &QObjectEndpoint::error);
+}
+
+QObjectEndpoint::~QObjectEndpoint()
+{
+    Q_D(QObjectEndpoint);
+    // The objects created for the peer go with the endpoint. Local objects belong to the
+    // application and may live in other threads; their connections to this endpoint end with
+    // its QObject part.
+    const QHash<QByteArray, EndpointObject> objects = d->objects;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        if (!it->tagged)
+            continue;
+        if (it->object) {
+            disconnect(it->object, nullptr, this, nullptr);
+            it->object->deleteLater();
+        }
+        emit instantiatedQObjectDestroyed(it.key(), true);
+    }
+    for (const QSharedPointer<ConnectedSignalPrivate>& connectedSignal :
+         std::as_const(d->connectedSignals))
+        disconnect(connectedSignal.data(), nullptr, this, nullptr);
+
+    emit endpointDestroyed(this);
+
+    disconnect(d->messenger.data(), nullptr, this, nullptr);
+}
+
+QByteArray QObjectEndpoint::id() const
+{
+    Q_D(const QObjectEndpoint);
+    return d->id;
+}
+
+QSharedPointer<Messenger> QObjectEndpoint::messenger() const
+{
+    Q_D(const QObjectEndpoint);
+    return d->messenger;
+}
+
+QSet<QByteArray>& QObjectEndpoint::pendingInstantiations()
+{
+    Q_D(QObjectEndpoint);
+    return d->pendingInstantiations;
+}
+
+void QObjectEndpoint::onReceivedMessage(const QVariant& message)
+{
+    Q_D(QObjectEndpoint);
+    const int type = message.userType();
+    if (type == typeIdOf<InstantiateQObjectRequest>())
+        d->handleInstantiateQObjectRequest(message.value<InstantiateQObjectRequest>());
+    else if (type == typeIdOf<InstantiateQObjectResponse>())
+        d->handleInstantiateQObjectResponse(message.value<InstantiateQObjectResponse>());
+    else if (type == typeIdOf<InstantiatedQObjectDestroyedEvent>())
+        d->handleInstantiatedQObjectDestroyedEvent(
+            message.value<InstantiatedQObjectDestroyedEvent>());
+    else if (type == typeIdOf<CallSlotRequest>())
+        d->handleCallSlotRequest(message.value<CallSlotRequest>());
+    else if (type == typeIdOf<CallSlotResponse>())
+        d->handleCallSlotResponse(message.value<CallSlotResponse>());
+    else if (type == typeIdOf<ConnectionRequest>())
+        d->handleConnectionRequest(message.value<ConnectionRequest>());
+    else if (type == typeIdOf<ConnectionResponse>())
+        d->handleConnectionResponse(message.value<ConnectionResponse>());
+    else if (type == typeIdOf<DisconnectionRequest>())
+        d->handleDisconnectionRequest(message.value<DisconnectionRequest>());
+    else if (type == typeIdOf<DisconnectionResponse>())
+        d->handleDisconnectionResponse(message.value<DisconnectionResponse>());
+    else
+        emit error(makeErrorInfo(InvalidMessageError));
+}
+
+void QObjectEndpointPrivate::send(const QVariant& message)
+{
+    messenger->sendMessage(message);
+}
+
+void QObjectEndpointPrivate::sendDisconnectionRequest(const QByteArray& connectionId,
+                                                      DisconnectionReason reason)
+{
+    pendingDisconnections.insert(connectionId);
+    send(QVariant::fromValue(DisconnectionRequest(connectionId, quint16(reason))));
+}
+
+void QObjectEndpointPrivate::queueFailure(const char* signalName, const QByteArray& id,
+                                          ConnectionError error)
+{
+    Q_Q(QObjectEndpoint);
+    QMetaObject::invokeMethod(q, signalName, Qt::QueuedConnection, Q_ARG(QByteArray, id),
+                              Q_ARG(Vorn::ErrorInfo, makeErrorInfo(error)), Q_ARG(bool, true));
+}
+
+bool QObjectEndpointPrivate::isReachable(const QByteArray& objectId, LocalObjects reachable) const
+{
+    const auto it = objects.constFind(objectId);
+    if (it == objects.cend())
+        return false;
+    return reachable == LocalObjects::All || it->tagged;
+}
+
+ConnectionCheck QObjectEndpointPrivate::checkConnection(const ConnectionRequest& request,
+                                                        LocalObjects reachable) const
+{
+    ConnectionCheck check;
+    const bool senderIsLocal = isReachable(request.senderObjectId(), reachable);
+    const bool receiverIsLocal = isReachable(request.receiverObjectId(), reachable);
+    if (senderIsLocal == receiverIsLocal) {
+        check.error = InvalidMessageError;
+        return check;
+    }
+    check.senderIsLocal = senderIsLocal;
+
+    const MethodSignature signal = parseMethodSignature(request.signal());
+    if (signal.normalizedSignature.isEmpty() || !signal.isSignal
+        || hasQVariantParameter(signal.normalizedSignature)) {
+        check.error = InvalidSignalError;
+        return check;
+    }
+    const MethodSignature slot = parseMethodSignature(request.slot());
+    if (slot.normalizedSignature.isEmpty() || !slot.isSlot) {
+        check.error = InvalidSlotError;
+        return check;
+    }
+    if (!QMetaObject::checkConnectArgs(signal.normalizedSignature.constData(),
+                                       slot.normalizedSignature.constData())) {
+        check.error = SignalIncompatibleToSlotError;
+        return check;
+    }
+    if (senderIsLocal) {
+        if (objects.value(request.senderObjectId()).indexOfRemoteSignal(signal.normalizedSignature)
+            == -1) {
+            check.error = InvalidSignalError;
+            return check;
+        }
+    } else if (objects.value(request.receiverObjectId()).indexOfRemoteSlot(slot.normalizedSignature)
+               == -1) {
+        check.error = InvalidSlotError;
+        return check;
+    }
+
+    check.passed = true;
+    check.normalizedSignal = signal.normalizedSignature;
+    check.normalizedSlot = slot.normalizedSignature;
+    return check;
+}
+
+bool QObjectEndpointPrivate::watchConnectedSignal(const ConnectionRequest& request, int signalIndex)
+{
+    Q_Q(QObjectEndpoint);
+    QObject* emitter = objects.value(request.senderObjectId()).object;
+    QSharedPointer<DynamicConnectedSignalPrivate> connectedSignal(new DynamicConnectedSignalPrivate(
+        emitter, signalIndex, request.connectionId(), request.senderObjectId(), request.signal(),
+        request.receiverObjectId(), request.slot()));
+    if (!connectedSignal->watching)
+        return false;
+
+    connectedSignals.insert(request.connectionId(), connectedSignal);
+    QObject::connect(connectedSignal.data(), &ConnectedSignalPrivate::connectedSignalEmitted, q,
+                     &QObjectEndpoint::forwardConnectedSignal);
+    QObject::connect(connectedSignal.data(), &ConnectedSignalPrivate::emitterDestroyed, q,
+                     &QObjectEndpoint::onConnectionLost);
+    return true;
+}
+
+QByteArray QObjectEndpointPrivate::normalizedSlotOfCall(const QByteArray& slotText)
+{
+    if (signatureCache.size() > 31)
+        signatureCache.clear();
+    const auto cached = signatureCache.constFind(slotText);
+    if (cached != signatureCache.cend())
+        return *cached;
+
+    const MethodSignature slot = parseMethodSignature(slotText);
+    if (slot.normalizedSignature.isEmpty() || !slot.isSlot)
+        return QByteArray();
+    signatureCache.insert(slotText, slot.normalizedSignature);
+    return slot.normalizedSignature;
+}
+
+} // namespace Vorn

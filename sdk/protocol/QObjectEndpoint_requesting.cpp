@@ -1,0 +1,307 @@
+// The requesting side of QObjectEndpoint: the operations through which its owner asks the peer
+// for slot calls and connections, the local objects it makes reachable, its reactions to local
+// events, and the handling of the peer's answers to its requests.
+
+#include "CallSlotRequest.h"
+#include "CallSlotResponse.h"
+#include "ConnectedSignalEmittedEvent.h"
+#include "ConnectionResponse.h"
+#include "DisconnectionRequest.h"
+#include "DisconnectionResponse.h"
+#include "Ids.h"
+#include "InstantiateQObjectResponse.h"
+#include "InstantiatedQObjectDestroyedEvent.h"
+#include "MethodSignature.h"
+#include "QObjectEndpoint_p.h"
+
+#include <QMetaObject>
+#include <QtGlobal>
+
+#include <cstring>
+
+namespace Vorn {
+
+namespace {
+
+const int maximumSlotArguments = 10;
+
+// "1" name "(" the argument type names ")"; an invalid argument contributes no type name.
+QByteArray slotSignatureOf(const char* slotName, const QVector<QVariant>& arguments)
+{
+    const int nameLength = int(std::strlen(slotName));
+    int length = 1 + nameLength + 2 + qMax(0, int(arguments.size()) - 1);
+    for (const QVariant& argument : arguments) {
+        if (const char* typeName = argument.typeName())
+            length += int(std::strlen(typeName));
+    }
+    QByteArray signature;
+    signature.reserve(length);
+    signature.append('1');
+    signature.append(slotName, nameLength);
+    signature.append('(');
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            signature.append(',');
+        if (const char* typeName = arguments.at(i).typeName())
+            signature.append(typeName);
+    }
+    signature.append(')');
+    return signature;
+}
+
+bool argumentsCanTravel(const QVector<QVariant>& arguments)
+{
+    for (const QVariant& argument : arguments) {
+        if (!valueCanTravel(argument))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray QObjectEndpoint::requestSlotCall(const QByteArray& objectId, const char* slotName,
+                                            const QVector<QVariant>& arguments)
+{
+    Q_D(QObjectEndpoint);
+    const QByteArray slotCallId = generateId();
+    if (!slotName || !isValidId(objectId) || arguments.size() > maximumSlotArguments) {
+        d->queueFailure("slotCallFailed", slotCallId, InvalidMessageError);
+        return slotCallId;
+    }
+    // Sent, such a call could only be dropped by the courier, and its id would wait for ever.
+    if (!argumentsCanTravel(arguments)) {
+        d->queueFailure("slotCallFailed", slotCallId, UnregisteredArgumentError);
+        return slotCallId;
+    }
+
+    d->pendingSlotCalls.insert(slotCallId);
+    d->send(QVariant::fromValue(CallSlotRequest(
+        objectId, slotCallId, slotSignatureOf(slotName, arguments), arguments, QByteArray())));
+    return slotCallId;
+}
+
+QByteArray QObjectEndpoint::requestConnection(const QByteArray& senderObjectId,
+                                              const QByteArray& signal,
+                                              const QByteArray& receiverObjectId,
+                                              const QByteArray& slot)
+{
+    Q_D(QObjectEndpoint);
+    const QByteArray connectionId = generateId();
+    const ConnectionRequest request(connectionId, senderObjectId, signal, receiverObjectId, slot);
+    const ConnectionCheck check
+        = d->checkConnection(request, QObjectEndpointPrivate::LocalObjects::All);
+    if (!check.passed) {
+        d->queueFailure("connectionToRemoteObjectFailed", connectionId, check.error);
+        return connectionId;
+    }
+
+    d->pendingConnections.insert(connectionId, request);
+    d->send(QVariant::fromValue(request));
+    return connectionId;
+}
+
+void QObjectEndpoint::requestDisconnection(const QByteArray& connectionId)
+{
+    Q_D(QObjectEndpoint);
+    const bool removedSignal = d->connectedSignals.remove(connectionId) > 0;
+    const bool removedReceiver = d->receivingConnections.remove(connectionId) > 0;
+    if (!removedSignal && !removedReceiver)
+        return;
+    d->sendDisconnectionRequest(connectionId, DisconnectionReason::UserRequested);
+}
+
+QByteArray QObjectEndpoint::addLocalObject(QObject* object)
+{
+    Q_D(QObjectEndpoint);
+    if (!object) {
+        qCritical("Failed to register object. Given object is null.");
+        return QByteArray();
+    }
+    EndpointObject entry(false, object);
+    const QByteArray objectId = generateId();
+    connect(object, &QObject::destroyed, this, &QObjectEndpoint::onInstantiatedQObjectDestroyed);
+    d->objects.insert(objectId, entry);
+    d->localObjectGuards.insert(objectId, object);
+    return objectId;
+}
+
+void QObjectEndpoint::forwardConnectedSignal(const ConnectedSignalEmittedEvent& event)
+{
+    Q_D(QObjectEndpoint);
+    const QByteArray slotCallId = generateId();
+    const QVector<QVariant> arguments = event.arguments();
+    if (!isValidId(event.connectionId()) || !isValidId(event.receiverObjectId())
+        || event.slot().isEmpty() || arguments.size() > maximumSlotArguments) {
+        d->queueFailure("slotCallFailed", slotCallId, InvalidMessageError);
+        return;
+    }
+    if (!argumentsCanTravel(arguments)) {
+        d->queueFailure("slotCallFailed", slotCallId, UnregisteredArgumentError);
+        return;
+    }
+    d->signalTriggeredCalls.insert(slotCallId);
+    d->send(QVariant::fromValue(CallSlotRequest(event.receiverObjectId(), slotCallId, event.slot(),
+                                                arguments, event.connectionId())));
+}
+
+void QObjectEndpoint::onConnectionLost(const QByteArray& connectionId)
+{
+    Q_D(QObjectEndpoint);
+    const QSharedPointer<ConnectedSignalPrivate> connectedSignal
+        = d->connectedSignals.take(connectionId);
+    if (!connectedSignal)
+        return;
+    // This runs inside the captured signal's own emission: it is released once that is over.
+    disconnect(connectedSignal.data(), nullptr, this, nullptr);
+    QMetaObject::invokeMethod(
+        this, [connectedSignal]() {}, Qt::QueuedConnection);
+    d->sendDisconnectionRequest(connectionId, DisconnectionReason::ObjectGone);
+}
+
+void QObjectEndpoint::onInstantiatedQObjectDestroyed(QObject* object)
+{
+    Q_D(QObjectEndpoint);
+    QList<QByteArray> objectIds;
+    for (auto it = d->objects.cbegin(); it != d->objects.cend(); ++it) {
+        if (it->object == object)
+            objectIds.append(it.key());
+    }
+
+    QPointer<QObjectEndpoint> self(this);
+    for (const QByteArray& objectId : std::as_const(objectIds)) {
+        const auto entry = d->objects.constFind(objectId);
+        if (entry == d->objects.cend())
+            continue;
+        const bool tagged = entry->tagged;
+
+        QList<QByteArray> connectionIds;
+        for (auto it = d->receivingConnections.cbegin(); it != d->receivingConnections.cend();
+             ++it) {
+            if (it->receiverObjectId == objectId)
+                connectionIds.append(it.key());
+        }
+        for (const QByteArray& connectionId : std::as_const(connectionIds)) {
+            d->receivingConnections.remove(connectionId);
+            d->sendDisconnectionRequest(connectionId, DisconnectionReason::ObjectGone);
+        }
+
+        d->objects.remove(objectId);
+        d->localObjectGuards.remove(objectId);
+        if (tagged) {
+            d->send(QVariant::fromValue(InstantiatedQObjectDestroyedEvent(objectId)));
+            emit instantiatedQObjectDestroyed(objectId, true);
+            if (!self)
+                return;
+        }
+    }
+}
+
+void QObjectEndpointPrivate::handleInstantiateQObjectResponse(
+    const InstantiateQObjectResponse& response)
+{
+    Q_Q(QObjectEndpoint);
+    const QByteArray objectId = response.request().objectId();
+    if (!pendingInstantiations.remove(objectId)) {
+        emit q->error(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    if (response.succeeded()) {
+        instantiatedObjects.insert(objectId);
+        emit q->instantiatedQObject(objectId, true);
+    } else {
+        emit q->qObjectInstantiationFailed(objectId, response.errorInfo(), true);
+    }
+}
+
+void QObjectEndpointPrivate::handleInstantiatedQObjectDestroyedEvent(
+    const InstantiatedQObjectDestroyedEvent& event)
+{
+    Q_Q(QObjectEndpoint);
+    const QByteArray objectId = event.objectId();
+    if (!instantiatedObjects.remove(objectId)) {
+        emit q->error(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    emit q->instantiatedQObjectDestroyed(objectId, false);
+}
+
+void QObjectEndpointPrivate::handleCallSlotResponse(const CallSlotResponse& response)
+{
+    Q_Q(QObjectEndpoint);
+    const QByteArray slotCallId = response.slotCallId();
+    if (pendingSlotCalls.remove(slotCallId)) {
+        if (response.succeeded())
+            emit q->slotCalled(slotCallId, response.result(), true);
+        else
+            emit q->slotCallFailed(slotCallId, response.errorInfo(), true);
+        return;
+    }
+    if (signalTriggeredCalls.remove(slotCallId)) {
+        if (response.succeeded()
+            || response.errorInfo() == makeErrorInfo(ConnectedReceiverNotFoundError))
+            return;
+        emit q->slotCallFailed(slotCallId, response.errorInfo(), true);
+        return;
+    }
+    emit q->error(makeErrorInfo(InvalidMessageError));
+}
+
+void QObjectEndpointPrivate::handleConnectionResponse(const ConnectionResponse& response)
+{
+    Q_Q(QObjectEndpoint);
+    const QByteArray connectionId = response.request().connectionId();
+    const auto pending = pendingConnections.constFind(connectionId);
+    if (pending == pendingConnections.cend()) {
+        emit q->error(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    const ConnectionRequest request = *pending;
+    pendingConnections.erase(pending);
+
+    if (!response.succeeded()) {
+        receivingConnections.remove(connectionId);
+        emit q->connectionToRemoteObjectFailed(connectionId, response.errorInfo(), true);
+        return;
+    }
+
+    const auto failWiring = [&](DisconnectionReason reason, ConnectionError code) {
+        sendDisconnectionRequest(connectionId, reason);
+        emit q->connectionToRemoteObjectFailed(connectionId, makeErrorInfo(code), true);
+    };
+
+    const auto receiver = objects.constFind(request.receiverObjectId());
+    const auto sender = objects.constFind(request.senderObjectId());
+    if (receiver == objects.cend() && sender == objects.cend()) {
+        receivingConnections.remove(connectionId);
+        return failWiring(DisconnectionReason::ObjectGone, InvalidObjectError);
+    }
+
+    if (receiver != objects.cend()) {
+        const QByteArray normalizedSlot = parseMethodSignature(request.slot()).normalizedSignature;
+        if (receiver->indexOfRemoteSlot(normalizedSlot) == -1)
+            return failWiring(DisconnectionReason::WiringFailed, InvalidSlotError);
+        receivingConnections.insert(connectionId, { request.receiverObjectId(), normalizedSlot });
+    } else {
+        const QByteArray normalizedSignal
+            = parseMethodSignature(request.signal()).normalizedSignature;
+        const int signalIndex = sender->indexOfRemoteSignal(normalizedSignal);
+        if (signalIndex == -1 || !watchConnectedSignal(request, signalIndex))
+            return failWiring(DisconnectionReason::WiringFailed, InvalidSignalError);
+    }
+
+    emit q->connectedToRemoteObject(connectionId, true);
+}
+
+void QObjectEndpointPrivate::handleDisconnectionResponse(const DisconnectionResponse& response)
+{
+    Q_Q(QObjectEndpoint);
+    const QByteArray connectionId = response.connectionId();
+    if (!pendingDisconnections.remove(connectionId)) {
+        emit q->error(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    emit q->disconnectedFromRemoteObject(connectionId, true);
+}
+
+} // namespace Vorn

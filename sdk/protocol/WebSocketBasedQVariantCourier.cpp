@@ -1,0 +1,393 @@
+#include "WebSocketBasedQVariantCourier.h"
+
+#include "MessageAuthenticator.h"
+#include "StreamCompressor.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUuid>
+#include <QWebSocket>
+#include <QtDebug>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace Vorn {
+
+namespace {
+
+const QString dataStreamVersionKey = QStringLiteral("dataStreamVersion");
+const QString hmacAlgorithmKey = QStringLiteral("hmacAlgorithm");
+const QString tokenKey = QStringLiteral("token");
+const QString compressKey = QStringLiteral("compress");
+const QString compressMinSizeInBytesKey = QStringLiteral("compressMinSizeInBytes");
+
+// JSON numbers are doubles; a peer may send any of them, so the conversion saturates instead
+// of overflowing.
+int truncatedToInt(double number)
+{
+    if (std::isnan(number))
+        return 0;
+    if (number >= double(INT_MAX))
+        return INT_MAX;
+    if (number <= double(INT_MIN))
+        return INT_MIN;
+    return int(number);
+}
+
+bool hasNonEmptyToken(const QJsonObject& object)
+{
+    const QJsonValue token = object.value(tokenKey);
+    return token.isString() && !token.toString().isEmpty();
+}
+
+bool parseObject(const QByteArray& message, QJsonObject& object)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    object = document.object();
+    return true;
+}
+
+} // namespace
+
+QString generateHandshakeToken()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha512);
+    hash.addData(QUuid::createUuid().toByteArray(QUuid::Id128));
+    for (int i = 0; i < 10; ++i) {
+        const quint64 randomBytes = QRandomGenerator::global()->generate64();
+        hash.addData(reinterpret_cast<const char*>(&randomBytes), int(sizeof randomBytes));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QByteArray deriveHmacKey(const QString& helloToken, const QString& replyToken)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha512);
+    hash.addData(helloToken.toLatin1().toHex());
+    hash.addData(replyToken.toLatin1().toHex());
+    return hash.result().toHex();
+}
+
+WebSocketBasedQVariantCourier::WebSocketBasedQVariantCourier(QSharedPointer<QWebSocket> socket,
+                                                             CourierRole role, bool compress,
+                                                             int compressMinSizeInBytes,
+                                                             int pingIntervalInMs,
+                                                             int pongTimeoutInMs)
+    : m_role(role)
+    , m_socket(std::move(socket))
+    , m_pingTimer(new QTimer)
+    , m_pongDeadline(pongTimeoutInMs, Qt::CoarseTimer)
+    , m_pongTimeoutInMs(pongTimeoutInMs)
+    , m_compress(compress)
+    , m_compressMinSizeInBytes(compressMinSizeInBytes)
+{
+    m_pingTimer->setSingleShot(false);
+    m_pingTimer->setInterval(pingIntervalInMs);
+
+    if (m_role == CourierRole::ServerRole
+        && (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)) {
+        qCritical("Failed to create broker. WebSocket is not connected.");
+        // Queued, so that the creator can connect to the signal first.
+        QMetaObject::invokeMethod(
+            this, [this]() { emit error(makeErrorInfo(ConnectionDroppedError)); },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    wireSocketAndTimer();
+    if (m_role == CourierRole::ServerRole)
+        sendHello();
+}
+
+WebSocketBasedQVariantCourier::~WebSocketBasedQVariantCourier()
+{
+    stopWatchdog();
+    m_pingTimer->deleteLater();
+}
+
+void WebSocketBasedQVariantCourier::wireSocketAndTimer()
+{
+    if (QWebSocket* socket = m_socket.data()) {
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                &WebSocketBasedQVariantCourier::onBinaryMessageReceived);
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                &WebSocketBasedQVariantCourier::onTextMessageReceived);
+        connect(socket, &QWebSocket::textFrameReceived, this,
+                &WebSocketBasedQVariantCourier::onTextFrameReceived);
+        connect(socket, &QWebSocket::disconnected, this,
+                &WebSocketBasedQVariantCourier::onDisconnected);
+        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                &WebSocketBasedQVariantCourier::onSocketError);
+        connect(socket, &QWebSocket::sslErrors, this, &WebSocketBasedQVariantCourier::onSslErrors);
+        connect(socket, &QWebSocket::pong, this, &WebSocketBasedQVariantCourier::onPong);
+    }
+    connect(m_pingTimer, &QTimer::timeout, this, &WebSocketBasedQVariantCourier::onPingTimer);
+    m_pingTimer->start();
+}
+
+void WebSocketBasedQVariantCourier::stopWatchdog()
+{
+    m_pingTimer->disconnect(this);
+    m_pingTimer->stop();
+    if (m_socket)
+        QObject::disconnect(m_socket.data(), nullptr, this, nullptr);
+}
+
+void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
+{
+    if (!m_handshakeDone) {
+        if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_pendingQVariants.append(qVariant);
+        return;
+    }
+    // A failed or closed connection takes nothing more.
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+
+    StreamCompressor* codec = StreamCompressor::localInstance(m_dataStreamVersion);
+    const QByteArray* serialised = codec->serialise(qVariant);
+    const int macLength = m_authenticator->hexLength();
+    if (!serialised || serialised->size() > INT_MAX - macLength - 1) {
+        qCritical("Failed to send message to peer. Could not convert QVariant to QByteArray or "
+                  "compression failed.");
+        return;
+    }
+
+    char flag = 0;
+    const char* payload = serialised->constData();
+    int payloadSize = serialised->size();
+    // Compared unsigned, so a negative minimum never compresses.
+    if (m_compress && quint32(payloadSize) >= quint32(m_compressMinSizeInBytes)) {
+        const int compressedSize = codec->compress(payload, payloadSize);
+        if (compressedSize >= 0 && compressedSize <= INT_MAX - macLength - 1) {
+            flag = 1;
+            payload = threadLocalBuffer().constData();
+            payloadSize = compressedSize;
+        }
+    }
+
+    QByteArray& frame = threadLocalFrame();
+    frame.resize(macLength + 1 + payloadSize);
+    char* frameData = frame.data();
+    frameData[macLength] = flag;
+    std::memcpy(frameData + macLength + 1, payload, size_t(payloadSize));
+    m_authenticator->writeHexMac(frameData + macLength, 1 + payloadSize, frameData);
+    m_socket->sendBinaryMessage(frame);
+}
+
+void WebSocketBasedQVariantCourier::sendHello()
+{
+    m_helloToken = generateHandshakeToken();
+    const QJsonObject hello { { dataStreamVersionKey, m_dataStreamVersion },
+                              { hmacAlgorithmKey, m_hmacAlgorithm },
+                              { tokenKey, m_helloToken },
+                              { compressKey, m_compress },
+                              { compressMinSizeInBytesKey, m_compressMinSizeInBytes } };
+    m_socket->sendBinaryMessage(QJsonDocument(hello).toJson(QJsonDocument::Compact));
+}
+
+bool WebSocketBasedQVariantCourier::acceptHello(const QByteArray& message)
+{
+    QJsonObject hello;
+    if (!parseObject(message, hello))
+        return false;
+
+    const bool wellFormed = hello.size() == 5 && hello.contains(dataStreamVersionKey)
+        && hello.contains(hmacAlgorithmKey) && hello.contains(tokenKey)
+        && hello.contains(compressKey) && hello.contains(compressMinSizeInBytesKey)
+        && hello.value(dataStreamVersionKey).isDouble() && hello.value(hmacAlgorithmKey).isDouble()
+        && hasNonEmptyToken(hello) && hello.value(compressKey).isBool()
+        && hello.value(compressMinSizeInBytesKey).isDouble();
+    if (!wellFormed)
+        return false;
+
+    const int peerVersion = truncatedToInt(hello.value(dataStreamVersionKey).toDouble());
+    if (peerVersion <= 0)
+        return false;
+    const int hmacAlgorithm = truncatedToInt(hello.value(hmacAlgorithmKey).toDouble());
+    if (!MessageAuthenticator::isSupportedAlgorithm(hmacAlgorithm))
+        return false;
+
+    m_dataStreamVersion = std::min(m_dataStreamVersion, peerVersion);
+    m_hmacAlgorithm = hmacAlgorithm;
+    m_compress = hello.value(compressKey).toBool();
+    m_compressMinSizeInBytes = truncatedToInt(hello.value(compressMinSizeInBytesKey).toDouble());
+    m_helloToken = hello.value(tokenKey).toString();
+
+    m_replyToken = generateHandshakeToken();
+    m_hmacKey = deriveHmacKey(m_helloToken, m_replyToken);
+
+    const QJsonObject reply { { dataStreamVersionKey, m_dataStreamVersion },
+                              { hmacAlgorithmKey, m_hmacAlgorithm },
+                              { tokenKey, m_replyToken } };
+    m_socket->sendBinaryMessage(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    return true;
+}
+
+bool WebSocketBasedQVariantCourier::acceptReply(const QByteArray& message)
+{
+    QJsonObject reply;
+    if (!parseObject(message, reply))
+        return false;
+
+    const bool wellFormed = reply.size() == 3 && reply.contains(dataStreamVersionKey)
+        && reply.contains(hmacAlgorithmKey) && reply.contains(tokenKey)
+        && reply.value(dataStreamVersionKey).isDouble() && reply.value(hmacAlgorithmKey).isDouble()
+        && hasNonEmptyToken(reply);
+    if (!wellFormed)
+        return false;
+
+    const int peerVersion = truncatedToInt(reply.value(dataStreamVersionKey).toDouble());
+    if (peerVersion <= 0)
+        return false;
+    const int hmacAlgorithm = truncatedToInt(reply.value(hmacAlgorithmKey).toDouble());
+    if (!MessageAuthenticator::isSupportedAlgorithm(hmacAlgorithm))
+        return false;
+
+    m_dataStreamVersion = std::min(m_dataStreamVersion, peerVersion);
+    m_hmacAlgorithm = hmacAlgorithm;
+    m_replyToken = reply.value(tokenKey).toString();
+    m_hmacKey = deriveHmacKey(m_helloToken, m_replyToken);
+    return true;
+}
+
+void WebSocketBasedQVariantCourier::completeHandshake()
+{
+    m_authenticator.reset(new MessageAuthenticator(m_hmacAlgorithm, m_hmacKey));
+    m_handshakeDone = true;
+    const QList<QVariant> pending = std::move(m_pendingQVariants);
+    m_pendingQVariants.clear();
+    for (const QVariant& qVariant : pending)
+        sendQVariant(qVariant);
+}
+
+void WebSocketBasedQVariantCourier::failHandshake()
+{
+    failConnection(VornHandshakeFailedError);
+}
+
+void WebSocketBasedQVariantCourier::failConnection(ConnectionError connectionError)
+{
+    stopWatchdog();
+    if (m_socket)
+        m_socket->abort();
+    emit error(makeErrorInfo(connectionError));
+}
+
+void WebSocketBasedQVariantCourier::receiveFrame(const QByteArray& message)
+{
+    const int macLength = m_authenticator->hexLength();
+    if (message.size() <= macLength) {
+        failConnection(MessageIntegrityCheckFailedError);
+        return;
+    }
+    const char* flagAndPayload = message.constData() + macLength;
+    const int flagAndPayloadSize = message.size() - macLength;
+    if (!m_authenticator->verifyHexMac(flagAndPayload, flagAndPayloadSize, message.constData())) {
+        failConnection(MessageIntegrityCheckFailedError);
+        return;
+    }
+
+    StreamCompressor* codec = StreamCompressor::localInstance(m_dataStreamVersion);
+    const char flag = flagAndPayload[0];
+    const char* serialisation = flagAndPayload + 1;
+    int serialisationSize = flagAndPayloadSize - 1;
+    if (flag == 1) {
+        const int inflatedSize = serialisationSize > 0
+            ? codec->uncompress(serialisation, serialisationSize)
+            : -1;
+        if (inflatedSize < 0) {
+            failConnection(MessageIntegrityCheckFailedError);
+            return;
+        }
+        serialisation = threadLocalBuffer().constData();
+        serialisationSize = inflatedSize;
+    } else if (flag != 0) {
+        failConnection(MessageIntegrityCheckFailedError);
+        return;
+    }
+
+    const QVariant qVariant = codec->deserialise(serialisation, serialisationSize);
+    if (!qVariant.isValid()) {
+        failConnection(MessageIntegrityCheckFailedError);
+        return;
+    }
+    emit receivedQVariant(qVariant);
+}
+
+void WebSocketBasedQVariantCourier::onBinaryMessageReceived(const QByteArray& message)
+{
+    if (m_handshakeDone) {
+        receiveFrame(message);
+        return;
+    }
+    const bool accepted
+        = m_role == CourierRole::ClientRole ? acceptHello(message) : acceptReply(message);
+    if (!accepted) {
+        failHandshake();
+        return;
+    }
+    completeHandshake();
+}
+
+void WebSocketBasedQVariantCourier::onTextMessageReceived()
+{
+    failConnection(InvalidMessageError);
+}
+
+void WebSocketBasedQVariantCourier::onTextFrameReceived()
+{
+    failConnection(InvalidMessageError);
+}
+
+void WebSocketBasedQVariantCourier::onDisconnected()
+{
+    stopWatchdog();
+    emit error(makeErrorInfo(ConnectionDroppedError));
+}
+
+void WebSocketBasedQVariantCourier::onSocketError(QAbstractSocket::SocketError socketError)
+{
+    stopWatchdog();
+    if (socketError == QAbstractSocket::RemoteHostClosedError)
+        emit error(makeErrorInfo(ConnectionDroppedError));
+    else
+        emit error(makeErrorInfo(socketError));
+}
+
+void WebSocketBasedQVariantCourier::onSslErrors(const QList<QSslError>& errors)
+{
+    stopWatchdog();
+    emit error(makeErrorInfo(errors.isEmpty() ? QSslError::UnspecifiedError : errors.first().error()));
+}
+
+void WebSocketBasedQVariantCourier::onPong()
+{
+    m_pongDeadline = QDeadlineTimer(m_pongTimeoutInMs, Qt::CoarseTimer);
+}
+
+void WebSocketBasedQVariantCourier::onPingTimer()
+{
+    if (!m_socket) {
+        stopWatchdog();
+        return;
+    }
+    if (m_pongDeadline.hasExpired()) {
+        failConnection(PeerNotRespondingError);
+        return;
+    }
+    // Before it is open a socket has nowhere to send the ping.
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->ping();
+}
+
+} // namespace Vorn

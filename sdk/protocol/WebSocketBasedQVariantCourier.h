@@ -1,0 +1,95 @@
+#pragma once
+
+#include "IQVariantCourier.h"
+#include "VornServerSdkExport.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QSharedPointer>
+#include <QSslError>
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+class QWebSocket;
+
+namespace Vorn {
+
+class MessageAuthenticator;
+
+enum class CourierRole {
+    // Waits for the hello and answers it.
+    ClientRole = 0,
+    // Sends the hello and waits for the reply.
+    ServerRole = 1
+};
+
+// Carries QVariant values over one WebSocket: a JSON handshake settles the stream version, the
+// HMAC algorithm, the key and compression; then every value is one binary message made of the
+// hexadecimal HMAC, a flag byte and the serialised, possibly compressed, value.
+class VORN_SDK_EXPORT WebSocketBasedQVariantCourier : public IQVariantCourier
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultPingIntervalInMs = 20000;
+    static constexpr int defaultPongTimeoutInMs = 300000;
+
+    // The keep-alive intervals are parameters only so that tests can shorten them.
+    WebSocketBasedQVariantCourier(QSharedPointer<QWebSocket> socket, CourierRole role,
+                                  bool compress, int compressMinSizeInBytes,
+                                  int pingIntervalInMs = defaultPingIntervalInMs,
+                                  int pongTimeoutInMs = defaultPongTimeoutInMs);
+    ~WebSocketBasedQVariantCourier() override;
+
+    void sendQVariant(const QVariant& qVariant) override;
+
+    // Makes the courier deaf to its socket and its ping timer.
+    void stopWatchdog();
+
+private:
+    void wireSocketAndTimer();
+    void sendHello();
+    bool acceptHello(const QByteArray& message);
+    bool acceptReply(const QByteArray& message);
+    void completeHandshake();
+    void failHandshake();
+    void receiveFrame(const QByteArray& message);
+    void failConnection(ConnectionError error);
+
+    void onBinaryMessageReceived(const QByteArray& message);
+    void onTextMessageReceived();
+    void onTextFrameReceived();
+    void onDisconnected();
+    void onSocketError(QAbstractSocket::SocketError socketError);
+    void onSslErrors(const QList<QSslError>& errors);
+    void onPong();
+    void onPingTimer();
+
+    bool m_handshakeDone = false;
+    CourierRole m_role;
+    QSharedPointer<QWebSocket> m_socket;
+    QTimer* m_pingTimer = nullptr;
+    QDeadlineTimer m_pongDeadline;
+    int m_pongTimeoutInMs;
+    bool m_compress;
+    int m_compressMinSizeInBytes;
+    int m_dataStreamVersion = 1;
+    int m_hmacAlgorithm = 2;
+    QString m_helloToken;
+    QString m_replyToken;
+    QByteArray m_hmacKey;
+    QList<QVariant> m_pendingQVariants;
+    std::unique_ptr<MessageAuthenticator> m_authenticator;
+};
+
+// A new handshake token: 128 lower-case hexadecimal characters.
+VORN_SDK_EXPORT QString generateHandshakeToken();
+
+// The key of a connection; both ends pass the hello's token first.
+VORN_SDK_EXPORT QByteArray deriveHmacKey(const QString& helloToken, const QString& replyToken);
+
+} // namespace Vorn

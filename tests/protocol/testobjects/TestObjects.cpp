@@ -1,0 +1,112 @@
+#include "TestObjects.h"
+
+#include "IRegisteredRemoteObject.h"
+
+#include <QMetaObject>
+
+namespace VornTestObjects {
+
+Calculator::Calculator(QObject* parent)
+    : QObject(parent)
+{ }
+
+void Calculator::setValue(qint64 newValue)
+{
+    value = newValue;
+    emit valueChanged(int(newValue));
+}
+
+qint64 Calculator::add(int left, int right)
+{
+    return left + right;
+}
+
+void Calculator::setOptions(const QVariantMap&) { }
+void Calculator::rename(QString&) { }
+void Calculator::untaggedSlot() { }
+void Calculator::slotTaggedAsSignal() { }
+void Calculator::slotTaggedAsSlotAndHttp() { }
+void Calculator::slotTaggedTwice() { }
+void Calculator::report(QSharedPointer<Vorn::Server::HttpBroker>) { }
+void Calculator::submit(QSharedPointer<HttpBroker>) { }
+void Calculator::store(QSharedPointer<Vorn::Server::HttpBroker>) { }
+void Calculator::amend(QSharedPointer<Vorn::Server::HttpBroker>) { }
+void Calculator::erase(QSharedPointer<Vorn::Server::HttpBroker>) { }
+void Calculator::postNotGet(QSharedPointer<Vorn::Server::HttpBroker>) { }
+void Calculator::onlyLookalike(QSharedPointer<Vorn::Server::HttpBroker>) { }
+void Calculator::twoArguments(QSharedPointer<Vorn::Server::HttpBroker>, int) { }
+void Calculator::brokerByReference(QSharedPointer<Vorn::Server::HttpBroker>&) { }
+void Calculator::protectedSlot() { }
+void Calculator::privateSlot() { }
+
+ScientificCalculator::ScientificCalculator(QObject* parent)
+    : Calculator(parent)
+{ }
+
+qreal ScientificCalculator::squareRoot(double value)
+{
+    return value;
+}
+
+HttpOnly::HttpOnly(QObject* parent)
+    : QObject(parent)
+{ }
+
+void HttpOnly::status(QSharedPointer<Vorn::Server::HttpBroker>) { }
+
+Untagged::Untagged(QObject* parent)
+    : QObject(parent)
+{ }
+
+void Untagged::change(int value)
+{
+    emit changed(value);
+}
+
+namespace {
+
+template<typename T> class Registration : public Vorn::Server::IRegisteredRemoteObject
+{
+public:
+    Registration(const QString& urlPath, const QString& hostNames)
+        : m_urlPath(urlPath)
+        , m_hostNames(hostNames)
+    { }
+
+    const QMetaObject* metaObject() const override { return &T::staticMetaObject; }
+    const QString& urlPath() const override { return m_urlPath; }
+    const QString& hostNames() const override { return m_hostNames; }
+    QObject* createInstance(const QSharedPointer<Vorn::ConnectionInformation>&) const override
+    {
+        return new T;
+    }
+
+private:
+    const QString m_urlPath;
+    const QString m_hostNames;
+};
+
+// The order of registration is the order of these objects, all in this one translation unit.
+const Registration<Calculator> calculatorForAnyHost(QStringLiteral("/calc"), QStringLiteral("*"));
+const Registration<ScientificCalculator>
+    calculatorForNamedHosts(QStringLiteral("/calc/./"), QStringLiteral("Example.ORG,b.example"));
+const Registration<HttpOnly> httpOnly(QStringLiteral("/http/api/../status"), QStringLiteral("*"));
+const Registration<Untagged> untagged(QStringLiteral("/untagged"), QStringLiteral("*"));
+const Registration<Calculator> calculatorOnOneHost(QStringLiteral("/Calc"),
+                                                   QStringLiteral("upper.example"));
+
+const struct Registrar
+{
+    Registrar()
+    {
+        registerRemoteObject(&calculatorForAnyHost);
+        registerRemoteObject(&calculatorForNamedHosts);
+        registerRemoteObject(&httpOnly);
+        registerRemoteObject(&untagged);
+        registerRemoteObject(&calculatorOnOneHost);
+    }
+} registrar;
+
+} // namespace
+
+} // namespace VornTestObjects

@@ -1,0 +1,506 @@
+#include "CourierTestSupport.h"
+
+#include "ErrorInfo.h"
+#include "MessageAuthenticator.h"
+#include "StreamCompressor.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QRect>
+#include <QThread>
+#include <QtTest>
+
+#include <zlib.h>
+
+using namespace CourierTest;
+
+namespace {
+
+const QByteArray serialisedFive = QByteArray::fromHex("00000002010000000005");
+
+QByteArray zlibCompressed(const QByteArray& data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray compressed(int(size), '\0');
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                  reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()),
+                  Z_DEFAULT_COMPRESSION)
+        != Z_OK)
+        return {};
+    compressed.resize(int(size));
+    return compressed;
+}
+
+QByteArray zlibUncompressed(const QByteArray& data)
+{
+    QByteArray output(64 * 1024 * 1024, '\0');
+    uLongf size = uLongf(output.size());
+    if (uncompress(reinterpret_cast<Bytef*>(output.data()), &size,
+                   reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()))
+        != Z_OK)
+        return {};
+    output.resize(int(size));
+    return output;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(1234);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// Collects critical messages while it lives.
+class CriticalLog
+{
+public:
+    CriticalLog()
+    {
+        s_messages.clear();
+        m_previous = qInstallMessageHandler(&CriticalLog::handle);
+    }
+    ~CriticalLog() { qInstallMessageHandler(m_previous); }
+
+    QStringList messages() const { return s_messages; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtCriticalMsg)
+            s_messages.append(message);
+    }
+
+    static QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+QStringList CriticalLog::s_messages;
+
+const QString zlibError = QStringLiteral("Failed to compress/uncompress data. Internal zlib error.");
+
+} // namespace
+
+class tst_CourierFrames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void knownKeyGivesKnownMac();
+    void frameMatchesIndependentlyComputedBytes();
+    void receivesHandBuiltFrame();
+    void rejectsBadFrames_data();
+    void rejectsBadFrames();
+
+    void compressesFromThreshold_data();
+    void compressesFromThreshold();
+    void couriersOfOneThreadCompressByOwnSettings();
+    void compressesIncompressibleValueWithoutZlibError();
+    void deliversFourMebibytesOfZerosCompressed();
+    void inflatesFourMebibytesInFreshThread();
+    void capsInflatedSize_data();
+    void capsInflatedSize();
+    void dropsUnserialisableValueWithoutError();
+
+    void authenticatorMatchesQt_data();
+    void authenticatorMatchesQt();
+    void supportsOnlyHashAlgorithms_data();
+    void supportsOnlyHashAlgorithms();
+};
+
+void tst_CourierFrames::initTestCase()
+{
+    qRegisterMetaType<Vorn::ErrorInfo>();
+    Vorn::ErrorInfo();
+}
+
+void tst_CourierFrames::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void tst_CourierFrames::knownKeyGivesKnownMac()
+{
+    // Computed with the openssl command line: the key of hello token 128 'a' and reply token
+    // 128 'b', and the HMAC-SHA1 under it of flag 0 followed by the serialised int 5.
+    const QByteArray key = "21d128316998628a7102987319b20903ae23c5ec428acb064252c1bf83086a62"
+                           "c16777f3fca04603ceae1e63cf4e9ab9d20541204808afad2a18dfbb60bfc077";
+    const QByteArray mac = "b1a6ab94e5ca06f3d2ea7066b895c75ad3502d63";
+    QCOMPARE(Vorn::deriveHmacKey(tokenOf('a'), tokenOf('b')), key);
+
+    Vorn::MessageAuthenticator authenticator(QCryptographicHash::Sha1, key);
+    QCOMPARE(authenticator.hexLength(), 40);
+    const QByteArray flagAndPayload = QByteArray(1, '\0') + serialisedFive;
+    QByteArray written(40, '\0');
+    authenticator.writeHexMac(flagAndPayload.constData(), flagAndPayload.size(), written.data());
+    QCOMPARE(written, mac);
+    QVERIFY(authenticator.verifyHexMac(flagAndPayload.constData(), flagAndPayload.size(),
+                                       mac.constData()));
+}
+
+void tst_CourierFrames::frameMatchesIndependentlyComputedBytes()
+{
+    Server listener;
+    HandServedServer peer;
+    QVERIFY(peer.open(listener));
+    const QByteArray key = peer.reply(tokenOf('b'));
+
+    peer.server->sendQVariant(5);
+    QTRY_COMPARE(peer.received->count(), 1);
+    const QByteArray frame = peer.received->first().first().toByteArray();
+    QCOMPARE(frame, handBuiltFrame(key, 0, serialisedFive));
+}
+
+void tst_CourierFrames::receivesHandBuiltFrame()
+{
+    Server listener;
+    HandServedClient peer;
+    QVERIFY(peer.open(listener));
+    QVERIFY(peer.handshake(tokenOf('c')));
+    QSignalSpy values(peer.client.data(), &Courier::receivedQVariant);
+    QSignalSpy errors(peer.client.data(), &Courier::error);
+
+    peer.serverSocket->sendBinaryMessage(handBuiltFrame(peer.key, 0, serialisedFive));
+    peer.serverSocket->sendBinaryMessage(
+        handBuiltFrame(peer.key, 1, zlibCompressed(serialisedFive + QByteArray(10, '\7'))));
+    QTRY_COMPARE(values.count(), 2);
+    QCOMPARE(values.at(0).first().value<QVariant>(), QVariant(5));
+    // Bytes after the value are ignored.
+    QCOMPARE(values.at(1).first().value<QVariant>(), QVariant(5));
+    QCOMPARE(errors.count(), 0);
+}
+
+void tst_CourierFrames::rejectsBadFrames_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("logsZlibError");
+
+    QTest::newRow("upper-case MAC") << 0 << false;
+    QTest::newRow("flag 2") << 1 << false;
+    QTest::newRow("MAC only") << 2 << false;
+    QTest::newRow("shorter than MAC") << 3 << false;
+    QTest::newRow("empty compressed payload") << 4 << false;
+    QTest::newRow("corrupt compressed payload") << 5 << true;
+    QTest::newRow("truncated value") << 6 << false;
+    QTest::newRow("invalid value") << 7 << false;
+    QTest::newRow("payload changed after MAC") << 8 << false;
+}
+
+void tst_CourierFrames::rejectsBadFrames()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, logsZlibError);
+
+    Server listener;
+    HandServedClient peer;
+    QVERIFY(peer.open(listener));
+    QVERIFY(peer.handshake());
+    QSignalSpy values(peer.client.data(), &Courier::receivedQVariant);
+    QSignalSpy errors(peer.client.data(), &Courier::error);
+
+    QByteArray frame;
+    switch (kind) {
+    case 0:
+        frame = handBuiltFrame(peer.key, 0, serialisedFive);
+        frame = frame.left(40).toUpper() + frame.mid(40);
+        QVERIFY(frame.left(40) != handBuiltFrame(peer.key, 0, serialisedFive).left(40));
+        break;
+    case 1:
+        frame = handBuiltFrame(peer.key, 2, serialisedFive);
+        break;
+    case 2:
+        frame = handBuiltFrame(peer.key, 0, serialisedFive).left(40);
+        break;
+    case 3:
+        frame = "0123";
+        break;
+    case 4:
+        frame = handBuiltFrame(peer.key, 1, QByteArray());
+        break;
+    case 5:
+        frame = handBuiltFrame(peer.key, 1, QByteArray("not a zlib stream"));
+        break;
+    case 6:
+        frame = handBuiltFrame(peer.key, 0, serialisedFive.left(7));
+        break;
+    case 7:
+        frame = handBuiltFrame(peer.key, 0, QByteArray::fromHex("000000000001"));
+        break;
+    case 8:
+        frame = handBuiltFrame(peer.key, 0, serialisedFive);
+        frame[frame.size() - 1] = '\6';
+        break;
+    }
+
+    CriticalLog log;
+    peer.serverSocket->sendBinaryMessage(frame);
+    QTRY_COMPARE(errors.count(), 1);
+    QCOMPARE(connectionErrorCode(errors), int(Vorn::MessageIntegrityCheckFailedError));
+    QTRY_COMPARE(peer.disconnected->count(), 1);
+    QCOMPARE(values.count(), 0);
+    QCOMPARE(log.messages().contains(zlibError), logsZlibError);
+}
+
+void tst_CourierFrames::compressesFromThreshold_data()
+{
+    QTest::addColumn<bool>("compress");
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("serialisedSize");
+    QTest::addColumn<char>("expectedFlag");
+
+    QTest::newRow("1023 bytes stay plain") << true << 1024 << 1023 << '\0';
+    QTest::newRow("1024 bytes compressed") << true << 1024 << 1024 << '\1';
+    QTest::newRow("negative minimum never compresses") << true << -1 << 100000 << '\0';
+    QTest::newRow("minimum 0 compresses all") << true << 0 << 14 << '\1';
+    QTest::newRow("compression off") << false << 0 << 100000 << '\0';
+}
+
+void tst_CourierFrames::compressesFromThreshold()
+{
+    QFETCH(bool, compress);
+    QFETCH(int, minimum);
+    QFETCH(int, serialisedSize);
+    QFETCH(char, expectedFlag);
+
+    Server listener;
+    CourierPair pair;
+    QVERIFY(pair.open(listener, compress, minimum));
+    QSignalSpy frames(pair.clientSocket.data(), &QWebSocket::binaryMessageReceived);
+    QSignalSpy values(pair.client.data(), &Courier::receivedQVariant);
+
+    const QByteArray bytes(byteArrayLengthForSerialisedSize(serialisedSize), 'x');
+    pair.server->sendQVariant(bytes);
+    QTRY_COMPARE(values.count(), 1);
+    QCOMPARE(values.first().first().value<QVariant>(), QVariant(bytes));
+
+    const QByteArray frame = frames.last().first().toByteArray();
+    QCOMPARE(frame.at(40), expectedFlag);
+    const QByteArray payload = frame.mid(41);
+    const QByteArray serialised = expectedFlag ? zlibUncompressed(payload) : payload;
+    QCOMPARE(serialised.size(), serialisedSize);
+    QCOMPARE(serialised, serialisedByteArrayVariant(bytes));
+}
+
+void tst_CourierFrames::couriersOfOneThreadCompressByOwnSettings()
+{
+    Server listener;
+    CourierPair compressing;
+    CourierPair plain;
+    QVERIFY(compressing.open(listener, true, 0));
+    QVERIFY(plain.open(listener, false, 0));
+    QSignalSpy compressedFrames(compressing.clientSocket.data(), &QWebSocket::binaryMessageReceived);
+    QSignalSpy plainFrames(plain.clientSocket.data(), &QWebSocket::binaryMessageReceived);
+    QSignalSpy compressedValues(compressing.client.data(), &Courier::receivedQVariant);
+    QSignalSpy plainValues(plain.client.data(), &Courier::receivedQVariant);
+
+    const QVariant value(QByteArray(4000, 'y'));
+    compressing.server->sendQVariant(value);
+    plain.server->sendQVariant(value);
+    compressing.server->sendQVariant(value);
+    QTRY_COMPARE(compressedValues.count(), 2);
+    QTRY_COMPARE(plainValues.count(), 1);
+    QCOMPARE(compressedFrames.last().first().toByteArray().at(40), '\1');
+    QCOMPARE(plainFrames.last().first().toByteArray().at(40), '\0');
+    // The client couriers adopted compression from the hello.
+    compressing.client->sendQVariant(value);
+    plain.client->sendQVariant(value);
+    QSignalSpy atCompressingServer(compressing.serverSocket.data(), &QWebSocket::binaryMessageReceived);
+    QSignalSpy atPlainServer(plain.serverSocket.data(), &QWebSocket::binaryMessageReceived);
+    QTRY_COMPARE(atCompressingServer.count(), 1);
+    QTRY_COMPARE(atPlainServer.count(), 1);
+    QCOMPARE(atCompressingServer.first().first().toByteArray().at(40), '\1');
+    QCOMPARE(atPlainServer.first().first().toByteArray().at(40), '\0');
+}
+
+void tst_CourierFrames::compressesIncompressibleValueWithoutZlibError()
+{
+    Server listener;
+    CourierPair pair;
+    QVERIFY(pair.open(listener, true, 0));
+    QSignalSpy frames(pair.clientSocket.data(), &QWebSocket::binaryMessageReceived);
+    QSignalSpy values(pair.client.data(), &Courier::receivedQVariant);
+
+    // Large enough that deflate's stored blocks outgrow input size + 1024.
+    const QByteArray noise = randomBytes(8 * 1024 * 1024);
+    CriticalLog log;
+    pair.server->sendQVariant(noise);
+    QTRY_COMPARE_WITH_TIMEOUT(values.count(), 1, 20000);
+    QCOMPARE(log.messages(), QStringList());
+    QCOMPARE(frames.last().first().toByteArray().at(40), '\1');
+    QVERIFY(values.first().first().value<QVariant>() == QVariant(noise));
+}
+
+void tst_CourierFrames::deliversFourMebibytesOfZerosCompressed()
+{
+    Server listener;
+    CourierPair pair;
+    QVERIFY(pair.open(listener, true, 1024));
+    QSignalSpy frames(pair.clientSocket.data(), &QWebSocket::binaryMessageReceived);
+    QSignalSpy values(pair.client.data(), &Courier::receivedQVariant);
+    QSignalSpy errors(pair.client.data(), &Courier::error);
+
+    const QByteArray zeros(byteArrayLengthForSerialisedSize(4 * 1024 * 1024), '\0');
+    pair.server->sendQVariant(zeros);
+    QTRY_COMPARE_WITH_TIMEOUT(values.count(), 1, 20000);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(frames.last().first().toByteArray().at(40), '\1');
+    QVERIFY(frames.last().first().toByteArray().size() < 64 * 1024);
+    QVERIFY(values.first().first().value<QVariant>() == QVariant(zeros));
+}
+
+void tst_CourierFrames::inflatesFourMebibytesInFreshThread()
+{
+    // A new thread's buffer holds 1 MiB: inflating must grow it.
+    const QByteArray serialised = serialisedByteArrayVariant(
+        QByteArray(byteArrayLengthForSerialisedSize(4 * 1024 * 1024), '\0'));
+    const QByteArray compressed = zlibCompressed(serialised);
+    int inflatedSize = 0;
+    int bufferSizeBefore = 0;
+    QVariant value;
+    QScopedPointer<QThread> thread(QThread::create([&]() {
+        bufferSizeBefore = Vorn::threadLocalBuffer().size();
+        Vorn::StreamCompressor* codec = Vorn::StreamCompressor::localInstance(1);
+        inflatedSize = codec->uncompress(compressed.constData(), compressed.size());
+        if (inflatedSize > 0)
+            value = codec->deserialise(Vorn::threadLocalBuffer().constData(), inflatedSize);
+    }));
+    thread->start();
+    QVERIFY(thread->wait(20000));
+    QCOMPARE(bufferSizeBefore, 1024 * 1024);
+    QCOMPARE(inflatedSize, serialised.size());
+    QCOMPARE(value.toByteArray().size(), byteArrayLengthForSerialisedSize(4 * 1024 * 1024));
+}
+
+void tst_CourierFrames::capsInflatedSize_data()
+{
+    QTest::addColumn<int>("serialisedSize");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("exactly 64 MiB") << 64 * 1024 * 1024 << true;
+    QTest::newRow("one byte more") << 64 * 1024 * 1024 + 1 << false;
+}
+
+void tst_CourierFrames::capsInflatedSize()
+{
+    QFETCH(int, serialisedSize);
+    QFETCH(bool, accepted);
+
+    const QByteArray serialised = serialisedByteArrayVariant(
+        QByteArray(byteArrayLengthForSerialisedSize(serialisedSize), '\0'));
+    QCOMPARE(serialised.size(), serialisedSize);
+
+    Server listener;
+    {
+        HandServedClient peer;
+        QVERIFY(peer.open(listener));
+        QVERIFY(peer.handshake());
+        QSignalSpy values(peer.client.data(), &Courier::receivedQVariant);
+        QSignalSpy errors(peer.client.data(), &Courier::error);
+        peer.serverSocket->sendBinaryMessage(handBuiltFrame(peer.key, 1, zlibCompressed(serialised)));
+        if (accepted) {
+            QTRY_COMPARE_WITH_TIMEOUT(values.count(), 1, 20000);
+            QCOMPARE(values.first().first().value<QVariant>().toByteArray().size(),
+                     byteArrayLengthForSerialisedSize(serialisedSize));
+            QCOMPARE(errors.count(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+            QCOMPARE(connectionErrorCode(errors), int(Vorn::MessageIntegrityCheckFailedError));
+            QCOMPARE(values.count(), 0);
+        }
+    }
+
+    // The thread's inflate stream serves the next connection.
+    HandServedClient next;
+    QVERIFY(next.open(listener));
+    QVERIFY(next.handshake());
+    QSignalSpy values(next.client.data(), &Courier::receivedQVariant);
+    next.serverSocket->sendBinaryMessage(handBuiltFrame(next.key, 1, zlibCompressed(serialisedFive)));
+    QTRY_COMPARE(values.count(), 1);
+    QCOMPARE(values.first().first().value<QVariant>(), QVariant(5));
+}
+
+void tst_CourierFrames::dropsUnserialisableValueWithoutError()
+{
+    Server listener;
+    CourierPair pair;
+    QVERIFY(pair.open(listener, false, 0));
+    QSignalSpy values(pair.client.data(), &Courier::receivedQVariant);
+    QSignalSpy errors(pair.server.data(), &Courier::error);
+
+    pair.server->sendQVariant(6);
+    QTRY_COMPARE(values.count(), 1);
+    {
+        CriticalLog log;
+        pair.server->sendQVariant(QVariant(QRect(1, 2, 3, 4)));
+        QVERIFY(log.messages().contains(
+            "Failed to send message to peer. Could not convert QVariant to QByteArray or "
+            "compression failed."));
+    }
+    pair.server->sendQVariant(7);
+    QTRY_COMPARE(values.count(), 2);
+    QCOMPARE(values.at(1).first().value<QVariant>(), QVariant(7));
+    QCOMPARE(errors.count(), 0);
+}
+
+void tst_CourierFrames::authenticatorMatchesQt_data()
+{
+    QTest::addColumn<int>("algorithm");
+    QTest::addColumn<QByteArray>("key");
+
+    const QByteArray longKey = Vorn::deriveHmacKey(tokenOf('1'), tokenOf('2'));
+    for (int algorithm = QCryptographicHash::Md4; algorithm <= QCryptographicHash::RealSha3_512;
+         ++algorithm) {
+        QTest::addRow("algorithm %d, 128-byte key", algorithm) << algorithm << longKey;
+        QTest::addRow("algorithm %d, short key", algorithm) << algorithm << QByteArray("k");
+    }
+}
+
+void tst_CourierFrames::authenticatorMatchesQt()
+{
+    QFETCH(int, algorithm);
+    QFETCH(QByteArray, key);
+
+    const auto hash = QCryptographicHash::Algorithm(algorithm);
+    Vorn::MessageAuthenticator authenticator(algorithm, key);
+    QCOMPARE(authenticator.hexLength(), 2 * QCryptographicHash::hashLength(hash));
+    for (const QByteArray& data : { QByteArray(1, '\0'), QByteArray(65, 'v'), randomBytes(70000) }) {
+        const QByteArray expected = QMessageAuthenticationCode::hash(data, key, hash).toHex();
+        QByteArray written(authenticator.hexLength(), '\0');
+        // Twice, as the keyed state is reused from frame to frame.
+        for (int round = 0; round < 2; ++round) {
+            authenticator.writeHexMac(data.constData(), data.size(), written.data());
+            QCOMPARE(written, expected);
+        }
+        QVERIFY(authenticator.verifyHexMac(data.constData(), data.size(), expected.constData()));
+        QVERIFY(!authenticator.verifyHexMac(data.constData(), data.size(),
+                                            expected.toUpper().constData()));
+    }
+}
+
+void tst_CourierFrames::supportsOnlyHashAlgorithms_data()
+{
+    QTest::addColumn<int>("algorithm");
+    QTest::addColumn<bool>("supported");
+
+    QTest::newRow("MD4") << 0 << true;
+    QTest::newRow("SHA-1") << 2 << true;
+    QTest::newRow("Keccak-256") << 8 << true;
+    QTest::newRow("SHA3-512") << 14 << true;
+    QTest::newRow("15") << 15 << false;
+    QTest::newRow("-1") << -1 << false;
+    QTest::newRow("INT_MAX") << INT_MAX << false;
+    QTest::newRow("INT_MIN") << INT_MIN << false;
+}
+
+void tst_CourierFrames::supportsOnlyHashAlgorithms()
+{
+    QFETCH(int, algorithm);
+    QFETCH(bool, supported);
+    QCOMPARE(Vorn::MessageAuthenticator::isSupportedAlgorithm(algorithm), supported);
+}
+
+QTEST_GUILESS_MAIN(tst_CourierFrames)
+#include "tst_courierframes.moc"
