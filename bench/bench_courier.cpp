@@ -113,14 +113,15 @@ private:
 class Client
 {
 public:
-    Client(Mode mode, quint16 port) : m_socket(shareSocket(new QWebSocket))
+    Client(Mode mode, quint16 port)
+        : m_socket(shareSocket(new QWebSocket))
     {
         if (mode == Mode::Bare) {
             QObject::connect(m_socket.data(), &QWebSocket::binaryMessageReceived,
                              [this](const QByteArray&) { m_onReceived(); });
         } else {
-            m_courier.reset(new WebSocketBasedQVariantCourier(m_socket, CourierRole::ClientRole,
-                                                              false, 0));
+            m_courier.reset(
+                new WebSocketBasedQVariantCourier(m_socket, CourierRole::ClientRole, false, 0));
             QObject::connect(m_courier.data(), &WebSocketBasedQVariantCourier::receivedQVariant,
                              [this](const QVariant&) { m_onReceived(); });
         }
@@ -267,16 +268,44 @@ int main(int argc, char* argv[])
         int roundTrips;
         int frames;
     };
-    const Case cases[] = { { "64 B", 64, 20000, 200000 }, { "64 KiB", 64 * 1024, 400, 2000 } };
+    const Case cases[] = { { "64 B", 64, 20000, 200000 }, { "64 KiB", 64 * 1024, 200, 1000 } };
+
+    // Optional, for profiling one configuration: a value size and bare, plain or compressed.
+    const QStringList arguments = application.arguments();
+    if (arguments.size() == 3) {
+        const int size = arguments.at(1).toInt();
+        const QString modeName = arguments.at(2);
+        const Mode mode = modeName == QLatin1String("bare") ? Mode::Bare
+            : modeName == QLatin1String("plain")            ? Mode::Courier
+                                                            : Mode::CompressedCourier;
+        const Result result = measure(mode, makePayload(size), 20000, 200000);
+        std::printf("%d B %s: p50 %.1f us, p99 %.1f us, %.0f frames/s\n", size,
+                    qPrintable(modeName), result.p50Us, result.p99Us, result.framesPerSecond);
+        return 0;
+    }
 
     std::printf("%-8s %-11s | %10s %10s %12s | %10s %10s %12s | %8s %8s\n", "value", "courier",
-                "p50 us", "p99 us", "frames/s", "bare p50", "bare p99", "bare fr/s",
-                "p50 x", "fr/s x");
+                "p50 us", "p99 us", "frames/s", "bare p50", "bare p99", "bare fr/s", "p50 x",
+                "fr/s x");
+    // The machine may be shared: each figure is the best of a few interleaved runs.
+    const int runs = 3;
+    auto best = [](Result& kept, const Result& next) {
+        kept.p50Us = kept.p50Us == 0 ? next.p50Us : std::min(kept.p50Us, next.p50Us);
+        kept.p99Us = kept.p99Us == 0 ? next.p99Us : std::min(kept.p99Us, next.p99Us);
+        kept.framesPerSecond = std::max(kept.framesPerSecond, next.framesPerSecond);
+    };
     for (const Case& c : cases) {
         const QByteArray payload = makePayload(c.size);
-        const Result bare = measure(Mode::Bare, payload, c.roundTrips, c.frames);
+        Result bare;
+        Result plain;
+        Result compressed;
+        for (int run = 0; run < runs; ++run) {
+            best(bare, measure(Mode::Bare, payload, c.roundTrips, c.frames));
+            best(plain, measure(Mode::Courier, payload, c.roundTrips, c.frames));
+            best(compressed, measure(Mode::CompressedCourier, payload, c.roundTrips, c.frames));
+        }
         for (Mode mode : { Mode::Courier, Mode::CompressedCourier }) {
-            const Result courier = measure(mode, payload, c.roundTrips, c.frames);
+            const Result& courier = mode == Mode::Courier ? plain : compressed;
             std::printf("%-8s %-11s | %10.1f %10.1f %12.0f | %10.1f %10.1f %12.0f | %8.2f %8.2f\n",
                         c.name, mode == Mode::Courier ? "plain" : "compressed", courier.p50Us,
                         courier.p99Us, courier.framesPerSecond, bare.p50Us, bare.p99Us,

@@ -56,7 +56,8 @@ StreamCompressor* StreamCompressor::localInstance(int dataStreamVersion)
 {
     ThreadLocalCodec& codec = threadLocalCodec();
     if (!codec.compressor)
-        codec.compressor.reset(new StreamCompressor(dataStreamVersion));
+        codec.compressor.reset(
+            new StreamCompressor(dataStreamVersion, &codec.buffer, &codec.frame));
     return codec.compressor.get();
 }
 
@@ -70,15 +71,19 @@ QByteArray& threadLocalFrame()
     return threadLocalCodec().frame;
 }
 
-StreamCompressor::StreamCompressor(int dataStreamVersion)
-    : m_dataStream(nullptr)
+StreamCompressor::StreamCompressor(int dataStreamVersion, QByteArray* buffer, QByteArray* frame)
+    : m_buffer(buffer)
+    , m_frame(frame)
+    , m_dataStream(nullptr)
     , m_deflateStream(new z_stream_s())
     , m_inflateStream(new z_stream_s())
 {
     m_serialised.reserve(reservedSizeInBytes);
     m_writeBuffer.setBuffer(&m_serialised);
     m_writeBuffer.open(QIODevice::ReadWrite);
+    // Stays open: each read points the array at the received bytes without copying them.
     m_readBuffer.setBuffer(&m_received);
+    m_readBuffer.open(QIODevice::ReadOnly);
     m_dataStream.setVersion(dataStreamVersion);
 
     m_deflateReady = deflateInit2(m_deflateStream.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 9,
@@ -117,9 +122,11 @@ int StreamCompressor::compress(const char* data, int size)
     z_stream_s* stream = m_deflateStream.get();
     // deflateBound covers the worst case, so incompressible input always fits.
     const uLong bound = deflateBound(stream, uLong(size));
-    if (bound > uLong(std::numeric_limits<int>::max()))
+    if (bound > uLong(std::numeric_limits<int>::max())) {
+        qCritical(zlibErrorText);
         return -1;
-    QByteArray& output = threadLocalBuffer();
+    }
+    QByteArray& output = *m_buffer;
     if (uLong(output.size()) < bound)
         output.resize(int(bound));
 
@@ -144,7 +151,7 @@ int StreamCompressor::uncompress(const char* data, int size)
         return -1;
     }
     z_stream_s* stream = m_inflateStream.get();
-    QByteArray& output = threadLocalBuffer();
+    QByteArray& output = *m_buffer;
     // The output never offers more than one byte beyond the cap, which is enough to tell a
     // stream that ends at the cap from one that goes beyond it.
     constexpr int outputLimit = maximumInflatedSizeInBytes + 1;
@@ -188,9 +195,8 @@ int StreamCompressor::uncompress(const char* data, int size)
 
 QVariant StreamCompressor::deserialise(const char* data, int size)
 {
-    m_readBuffer.close();
-    m_received = QByteArray::fromRawData(data, size);
-    m_readBuffer.open(QIODevice::ReadOnly);
+    m_received.setRawData(data, uint(size));
+    m_readBuffer.seek(0);
     m_dataStream.setDevice(&m_readBuffer);
 
     QVariant value;
@@ -198,8 +204,9 @@ QVariant StreamCompressor::deserialise(const char* data, int size)
     const bool good = m_dataStream.status();
     if (!good)
         m_dataStream.resetStatus();
-    m_readBuffer.close();
-    m_received = QByteArray();
+    // The bytes belong to the caller; nothing may read them through the buffer later.
+    m_received.setRawData("", 0);
+    m_readBuffer.seek(0);
     if (!good)
         return QVariant();
     return value;

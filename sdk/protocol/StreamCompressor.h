@@ -25,7 +25,7 @@ public:
     // The calling thread's codec, created on first use with the given stream version.
     static StreamCompressor* localInstance(int dataStreamVersion);
 
-    explicit StreamCompressor(int dataStreamVersion);
+    StreamCompressor(int dataStreamVersion, QByteArray* buffer, QByteArray* frame);
     ~StreamCompressor();
 
     StreamCompressor(const StreamCompressor&) = delete;
@@ -45,7 +45,13 @@ public:
     // Reads one value from the given bytes; an invalid QVariant when they hold none.
     QVariant deserialise(const char* data, int size);
 
+    // The calling thread's buffers, as threadLocalBuffer() and threadLocalFrame() give them.
+    QByteArray& buffer() { return *m_buffer; }
+    QByteArray& frame() { return *m_frame; }
+
 private:
+    QByteArray* m_buffer;
+    QByteArray* m_frame;
     QByteArray m_serialised;
     QBuffer m_writeBuffer;
     QByteArray m_received;

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUuid>
@@ -170,12 +171,12 @@ void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
         const int compressedSize = codec->compress(payload, payloadSize);
         if (compressedSize >= 0 && compressedSize <= INT_MAX - macLength - 1) {
             flag = 1;
-            payload = threadLocalBuffer().constData();
+            payload = codec->buffer().constData();
             payloadSize = compressedSize;
         }
     }
 
-    QByteArray& frame = threadLocalFrame();
+    QByteArray& frame = codec->frame();
     frame.resize(macLength + 1 + payloadSize);
     char* frameData = frame.data();
     frameData[macLength] = flag;
@@ -278,9 +279,12 @@ void WebSocketBasedQVariantCourier::failHandshake()
 void WebSocketBasedQVariantCourier::failConnection(ConnectionError connectionError)
 {
     stopWatchdog();
+    // Others may hear the socket close and release this courier meanwhile.
+    const QPointer<WebSocketBasedQVariantCourier> alive(this);
     if (m_socket)
         m_socket->abort();
-    emit error(makeErrorInfo(connectionError));
+    if (alive)
+        emit error(makeErrorInfo(connectionError));
 }
 
 void WebSocketBasedQVariantCourier::receiveFrame(const QByteArray& message)
@@ -302,14 +306,13 @@ void WebSocketBasedQVariantCourier::receiveFrame(const QByteArray& message)
     const char* serialisation = flagAndPayload + 1;
     int serialisationSize = flagAndPayloadSize - 1;
     if (flag == 1) {
-        const int inflatedSize = serialisationSize > 0
-            ? codec->uncompress(serialisation, serialisationSize)
-            : -1;
+        const int inflatedSize
+            = serialisationSize > 0 ? codec->uncompress(serialisation, serialisationSize) : -1;
         if (inflatedSize < 0) {
             failConnection(MessageIntegrityCheckFailedError);
             return;
         }
-        serialisation = threadLocalBuffer().constData();
+        serialisation = codec->buffer().constData();
         serialisationSize = inflatedSize;
     } else if (flag != 0) {
         failConnection(MessageIntegrityCheckFailedError);
@@ -367,7 +370,8 @@ void WebSocketBasedQVariantCourier::onSocketError(QAbstractSocket::SocketError s
 void WebSocketBasedQVariantCourier::onSslErrors(const QList<QSslError>& errors)
 {
     stopWatchdog();
-    emit error(makeErrorInfo(errors.isEmpty() ? QSslError::UnspecifiedError : errors.first().error()));
+    emit error(
+        makeErrorInfo(errors.isEmpty() ? QSslError::UnspecifiedError : errors.first().error()));
 }
 
 void WebSocketBasedQVariantCourier::onPong()

@@ -20,7 +20,7 @@ namespace Vorn {
 
 class MessageAuthenticator;
 
-enum class CourierRole {
+enum CourierRole {
     // Waits for the hello and answers it.
     ClientRole = 0,
     // Sends the hello and waits for the reply.

@@ -62,7 +62,8 @@ inline QByteArray handBuiltFrame(const QByteArray& key, char flag, const QByteAr
                                  QCryptographicHash::Algorithm algorithm = QCryptographicHash::Sha1)
 {
     const QByteArray flagAndPayload = QByteArray(1, flag) + payload;
-    return QMessageAuthenticationCode::hash(flagAndPayload, key, algorithm).toHex() + flagAndPayload;
+    return QMessageAuthenticationCode::hash(flagAndPayload, key, algorithm).toHex()
+        + flagAndPayload;
 }
 
 inline QByteArray compact(const QJsonObject& object)
@@ -97,7 +98,8 @@ inline bool isLowerCaseHex(const QByteArray& text)
 class Server
 {
 public:
-    Server() : m_server(QStringLiteral("courier test"), QWebSocketServer::NonSecureMode)
+    Server()
+        : m_server(QStringLiteral("courier test"), QWebSocketServer::NonSecureMode)
     {
         m_server.listen(QHostAddress::LocalHost, 0);
     }

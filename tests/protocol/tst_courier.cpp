@@ -6,12 +6,12 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QTemporaryDir>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <climits>
@@ -35,7 +35,10 @@ public:
         });
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_server.serverPort())); }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_server.serverPort()));
+    }
 
 private:
     void answerUpgrade()
@@ -302,7 +305,9 @@ void tst_Courier::refusesMalformedReply_data()
 {
     QTest::addColumn<QByteArray>("reply");
 
-    const QJsonObject reply { { "dataStreamVersion", 1 }, { "hmacAlgorithm", 2 }, { "token", "b" } };
+    const QJsonObject reply { { "dataStreamVersion", 1 },
+                              { "hmacAlgorithm", 2 },
+                              { "token", "b" } };
     QJsonObject changed = reply;
     changed["compress"] = false;
     QTest::newRow("compress added") << compact(changed);
@@ -355,9 +360,8 @@ void tst_Courier::derivesKeyFromBothTokens()
 {
     // SHA-512 of the hex text of 128 'a' followed by that of 128 'b', computed with the openssl
     // command line.
-    const QByteArray expected
-        = "21d128316998628a7102987319b20903ae23c5ec428acb064252c1bf83086a62"
-          "c16777f3fca04603ceae1e63cf4e9ab9d20541204808afad2a18dfbb60bfc077";
+    const QByteArray expected = "21d128316998628a7102987319b20903ae23c5ec428acb064252c1bf83086a62"
+                                "c16777f3fca04603ceae1e63cf4e9ab9d20541204808afad2a18dfbb60bfc077";
     QCOMPARE(Vorn::deriveHmacKey(tokenOf('a'), tokenOf('b')), expected);
     QVERIFY(Vorn::deriveHmacKey(tokenOf('b'), tokenOf('a')) != expected);
 }
@@ -373,8 +377,8 @@ void tst_Courier::exchangesValuesBothWays_data()
     QTest::newRow("map") << QVariant(QVariantMap { { "a", 1 }, { "b", QVariantList { 2, "c" } } })
                          << false;
     QTest::newRow("bytes compressed") << QVariant(QByteArray(5000, 'z')) << true;
-    QTest::newRow("list compressed") << QVariant(QVariantList { 1, 2.5, QByteArray(3000, 'q') })
-                                     << true;
+    QTest::newRow("list compressed")
+        << QVariant(QVariantList { 1, 2.5, QByteArray(3000, 'q') }) << true;
 }
 
 void tst_Courier::exchangesValuesBothWays()
@@ -533,7 +537,8 @@ void tst_Courier::reportsRefusedConnectionAsDropped()
     auto socket = shareSocket(new QWebSocket);
     QSharedPointer<Courier> client(new Courier(socket, CourierRole::ClientRole, false, 0));
     QSignalSpy errors(client.data(), &Courier::error);
-    QSignalSpy socketErrors(socket.data(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
+    QSignalSpy socketErrors(socket.data(),
+                            QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
     socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(closedPort)));
 
     QTRY_COMPARE(socketErrors.count(), 1);
@@ -546,8 +551,8 @@ void tst_Courier::reportsSocketErrors_data()
     QTest::addColumn<QAbstractSocket::SocketError>("socketError");
     QTest::addColumn<Vorn::ErrorInfo>("expected");
 
-    QTest::newRow("remote host closed")
-        << QAbstractSocket::RemoteHostClosedError << Vorn::makeErrorInfo(Vorn::ConnectionDroppedError);
+    QTest::newRow("remote host closed") << QAbstractSocket::RemoteHostClosedError
+                                        << Vorn::makeErrorInfo(Vorn::ConnectionDroppedError);
     QTest::newRow("network") << QAbstractSocket::NetworkError
                              << Vorn::makeErrorInfo(QAbstractSocket::NetworkError);
     QTest::newRow("time-out") << QAbstractSocket::SocketTimeoutError
@@ -643,8 +648,8 @@ void tst_Courier::serverRoleOnUnconnectedSocketFailsQueued()
 {
     QFETCH(bool, nullSocket);
 
-    QSharedPointer<QWebSocket> socket = nullSocket ? QSharedPointer<QWebSocket>()
-                                                   : shareSocket(new QWebSocket);
+    QSharedPointer<QWebSocket> socket
+        = nullSocket ? QSharedPointer<QWebSocket>() : shareSocket(new QWebSocket);
     QTest::ignoreMessage(QtCriticalMsg, "Failed to create broker. WebSocket is not connected.");
     QSharedPointer<Courier> server(new Courier(socket, CourierRole::ServerRole, false, 0));
     QSignalSpy errors(server.data(), &Courier::error);
@@ -703,9 +708,8 @@ void tst_Courier::keepsAnsweringPeerAlive()
     // Well beyond the pong deadline, at both ends.
     QElapsedTimer elapsed;
     elapsed.start();
-    QTRY_VERIFY_WITH_TIMEOUT(elapsed.elapsed() > 1000 && clientPongs.count() >= 10
-                                 && serverPongs.count() >= 10,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        elapsed.elapsed() > 1000 && clientPongs.count() >= 10 && serverPongs.count() >= 10, 10000);
     QCOMPARE(clientErrors.count(), 0);
     QCOMPARE(serverErrors.count(), 0);
     QCOMPARE(pair.clientSocket->state(), QAbstractSocket::ConnectedState);

@@ -77,7 +77,8 @@ private:
 
 QStringList CriticalLog::s_messages;
 
-const QString zlibError = QStringLiteral("Failed to compress/uncompress data. Internal zlib error.");
+const QString zlibError
+    = QStringLiteral("Failed to compress/uncompress data. Internal zlib error.");
 
 } // namespace
 
@@ -291,7 +292,8 @@ void tst_CourierFrames::couriersOfOneThreadCompressByOwnSettings()
     CourierPair plain;
     QVERIFY(compressing.open(listener, true, 0));
     QVERIFY(plain.open(listener, false, 0));
-    QSignalSpy compressedFrames(compressing.clientSocket.data(), &QWebSocket::binaryMessageReceived);
+    QSignalSpy compressedFrames(compressing.clientSocket.data(),
+                                &QWebSocket::binaryMessageReceived);
     QSignalSpy plainFrames(plain.clientSocket.data(), &QWebSocket::binaryMessageReceived);
     QSignalSpy compressedValues(compressing.client.data(), &Courier::receivedQVariant);
     QSignalSpy plainValues(plain.client.data(), &Courier::receivedQVariant);
@@ -307,7 +309,8 @@ void tst_CourierFrames::couriersOfOneThreadCompressByOwnSettings()
     // The client couriers adopted compression from the hello.
     compressing.client->sendQVariant(value);
     plain.client->sendQVariant(value);
-    QSignalSpy atCompressingServer(compressing.serverSocket.data(), &QWebSocket::binaryMessageReceived);
+    QSignalSpy atCompressingServer(compressing.serverSocket.data(),
+                                   &QWebSocket::binaryMessageReceived);
     QSignalSpy atPlainServer(plain.serverSocket.data(), &QWebSocket::binaryMessageReceived);
     QTRY_COMPARE(atCompressingServer.count(), 1);
     QTRY_COMPARE(atPlainServer.count(), 1);
@@ -399,7 +402,8 @@ void tst_CourierFrames::capsInflatedSize()
         QVERIFY(peer.handshake());
         QSignalSpy values(peer.client.data(), &Courier::receivedQVariant);
         QSignalSpy errors(peer.client.data(), &Courier::error);
-        peer.serverSocket->sendBinaryMessage(handBuiltFrame(peer.key, 1, zlibCompressed(serialised)));
+        peer.serverSocket->sendBinaryMessage(
+            handBuiltFrame(peer.key, 1, zlibCompressed(serialised)));
         if (accepted) {
             QTRY_COMPARE_WITH_TIMEOUT(values.count(), 1, 20000);
             QCOMPARE(values.first().first().value<QVariant>().toByteArray().size(),
@@ -417,7 +421,8 @@ void tst_CourierFrames::capsInflatedSize()
     QVERIFY(next.open(listener));
     QVERIFY(next.handshake());
     QSignalSpy values(next.client.data(), &Courier::receivedQVariant);
-    next.serverSocket->sendBinaryMessage(handBuiltFrame(next.key, 1, zlibCompressed(serialisedFive)));
+    next.serverSocket->sendBinaryMessage(
+        handBuiltFrame(next.key, 1, zlibCompressed(serialisedFive)));
     QTRY_COMPARE(values.count(), 1);
     QCOMPARE(values.first().first().value<QVariant>(), QVariant(5));
 }
@@ -466,7 +471,8 @@ void tst_CourierFrames::authenticatorMatchesQt()
     const auto hash = QCryptographicHash::Algorithm(algorithm);
     Vorn::MessageAuthenticator authenticator(algorithm, key);
     QCOMPARE(authenticator.hexLength(), 2 * QCryptographicHash::hashLength(hash));
-    for (const QByteArray& data : { QByteArray(1, '\0'), QByteArray(65, 'v'), randomBytes(70000) }) {
+    for (const QByteArray& data :
+         { QByteArray(1, '\0'), QByteArray(65, 'v'), randomBytes(70000) }) {
         const QByteArray expected = QMessageAuthenticationCode::hash(data, key, hash).toHex();
         QByteArray written(authenticator.hexLength(), '\0');
         // Twice, as the keyed state is reused from frame to frame.
