@@ -1,0 +1,15 @@
+#pragma once
+
+#include "ConfigFileKey.h"
+
+namespace Vorn::Server {
+
+class ConfigFileStringKey : public ConfigFileKey
+{
+public:
+    using ConfigFileKey::ConfigFileKey;
+
+    bool read(const QSettings& settings) override;
+};
+
+} // namespace Vorn::Server

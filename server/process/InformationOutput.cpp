@@ -1,0 +1,123 @@
+#include "InformationOutput.h"
+
+#include "ICommandLineOptions.h"
+#include "ServerConfig.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QSslCertificate>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslEllipticCurve>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace Vorn::Server {
+
+namespace {
+
+void writeLine(QTextStream& out, const QString& line)
+{
+    out << line << '\n';
+    out.flush();
+}
+
+void writeValidation(QTextStream& out, const QString& path)
+{
+    const ServerConfig config = parseConfigFile(path);
+    if (!config.ok || !config.error.isEmpty())
+        writeLine(out, QStringLiteral("File is invalid. %1").arg(config.error));
+    else
+        writeLine(out, QStringLiteral("Successfully validated configuration file."));
+}
+
+void writeCiphers(QTextStream& out)
+{
+    writeLine(out, QStringLiteral("Available ciphers:"));
+    const QList<QSslCipher> ciphers = QSslConfiguration::supportedCiphers();
+    for (const QSslCipher& cipher : ciphers) {
+        if (!cipher.name().isEmpty())
+            writeLine(out, QStringLiteral("    ") + cipher.name());
+    }
+}
+
+void writeEllipticCurves(QTextStream& out)
+{
+    writeLine(out, QStringLiteral("Available curves:"));
+    const QVector<QSslEllipticCurve> curves = QSslConfiguration::supportedEllipticCurves();
+    for (const QSslEllipticCurve& curve : curves) {
+        if (!curve.shortName().isEmpty())
+            writeLine(out, QStringLiteral("    ") + curve.shortName());
+    }
+}
+
+void writeSingleIssuerEntry(QTextStream& out, const QSslCertificate& certificate,
+                            QSslCertificate::SubjectInfo info, const char* label)
+{
+    const QStringList entries = certificate.issuerInfo(info);
+    if (entries.size() == 1)
+        writeLine(out, QStringLiteral("    ") + QLatin1String(label) + entries.constFirst());
+}
+
+void writeUnlessEmpty(QTextStream& out, const char* label, const QString& value)
+{
+    if (!value.isEmpty())
+        writeLine(out, QStringLiteral("    ") + QLatin1String(label) + value);
+}
+
+void writeCaCertificates(QTextStream& out)
+{
+    writeLine(out, QStringLiteral("Available certificates:"));
+    const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    bool first = true;
+    for (const QSslCertificate& certificate : certificates) {
+        if (!first)
+            writeLine(out, QString());
+        first = false;
+        writeSingleIssuerEntry(out, certificate, QSslCertificate::Organization, "Organization: ");
+        writeSingleIssuerEntry(out, certificate, QSslCertificate::OrganizationalUnitName,
+                               "Organizational Unit: ");
+        writeSingleIssuerEntry(out, certificate, QSslCertificate::CommonName, "Certificate Name: ");
+        writeSingleIssuerEntry(out, certificate, QSslCertificate::SerialNumber,
+                               "Certificate Serial Number: ");
+        writeUnlessEmpty(
+            out, "SHA-256 Fingerprint: ",
+            QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex()));
+        writeUnlessEmpty(out, "Valid From: ", certificate.effectiveDate().toString(Qt::ISODate));
+        writeUnlessEmpty(out, "Valid To: ", certificate.expiryDate().toString(Qt::ISODate));
+    }
+}
+
+void writeErrorAndUsage(QTextStream& out, const ICommandLineOptions& options)
+{
+    writeLine(out, options.errorMessage());
+    writeLine(out, options.usage());
+}
+
+} // namespace
+
+void writeInformationOutput(const ICommandLineOptions& options)
+{
+    QTextStream out(stdout);
+    if (options.validateConfigFile())
+        writeValidation(out, options.validationFilePath());
+    else if (options.showCiphers())
+        writeCiphers(out);
+    else if (options.showEllipticCurves())
+        writeEllipticCurves(out);
+    else if (options.showCaCertificates())
+        writeCaCertificates(out);
+    else if (options.showVersion())
+        writeLine(out, QStringLiteral("vorn-server-startup 16593725752d5a3543ac"));
+    else if (options.showHelp())
+        writeErrorAndUsage(out, options);
+}
+
+void writeCommandLineError(const ICommandLineOptions& options)
+{
+    QTextStream out(stdout);
+    writeErrorAndUsage(out, options);
+}
+
+} // namespace Vorn::Server

@@ -1,0 +1,448 @@
+#include "ListenerConfig.h"
+
+#include "ConfigFileParser.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslDiffieHellmanParameters>
+#include <QSslKey>
+
+namespace Vorn::Server {
+
+namespace {
+
+bool isOneOf(const QString& value, std::initializer_list<const char*> accepted,
+             Qt::CaseSensitivity sensitivity)
+{
+    for (const char* candidate : accepted) {
+        if (value.compare(QLatin1String(candidate), sensitivity) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isEncodingFormat(const QString& value)
+{
+    return isOneOf(value, { "PEM", "DER" }, Qt::CaseInsensitive);
+}
+
+QSsl::EncodingFormat encodingFormat(const QString& value)
+{
+    return value.compare(QLatin1String("DER"), Qt::CaseInsensitive) == 0 ? QSsl::Der : QSsl::Pem;
+}
+
+QSsl::KeyAlgorithm keyAlgorithm(const QString& value)
+{
+    if (value.compare(QLatin1String("DSA"), Qt::CaseInsensitive) == 0)
+        return QSsl::Dsa;
+    if (value.compare(QLatin1String("EC"), Qt::CaseInsensitive) == 0)
+        return QSsl::Ec;
+    return QSsl::Rsa;
+}
+
+// The whole content of an existing, readable, non-empty file; false otherwise.
+bool readNonEmptyFile(const QString& filePath, QByteArray& contents)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly) || file.size() <= 0)
+        return false;
+    contents = file.readAll();
+    return true;
+}
+
+bool areValidCertificates(const QList<QSslCertificate>& certificates)
+{
+    if (certificates.isEmpty())
+        return false;
+    for (const QSslCertificate& certificate : certificates) {
+        if (certificate.isNull())
+            return false;
+    }
+    return true;
+}
+
+bool checkAddressAndPort(const ListenerConfig& listener, QString& error)
+{
+    if (listener.address == QLatin1String("any") || QHostAddress(listener.address).isNull()) {
+        error = QStringLiteral("Failed to read listener group. Key address has the invalid value "
+                               "%1. Address value must be a string containing a valid ipv4 or "
+                               "ipv6 address.")
+                    .arg(listener.address);
+        return false;
+    }
+    if (listener.port == 0) {
+        error = QStringLiteral("Failed to read listener group. Key port must have as value an "
+                               "integer between 1 and 65535 inclusive.");
+        return false;
+    }
+    return true;
+}
+
+bool checkCertificate(const ListenerConfig& listener, QString& error)
+{
+    if (!isEncodingFormat(listener.certificateEncodingFormat)) {
+        error = QStringLiteral("Listener option certificateEncodingFormat has invalid value %1. It "
+                               "must be equal to PEM or DER. Validation is case insensitive.")
+                    .arg(listener.certificateEncodingFormat);
+        return false;
+    }
+    if (listener.certificate.isEmpty())
+        return true;
+    QByteArray contents;
+    if (!readNonEmptyFile(listener.certificate, contents)) {
+        error = QStringLiteral("Listener option certificate has the invalid file path %1 (either "
+                               "file path does not exist, failed to be opened or is empty). "
+                               "Certificate must be a file path to a SSL certificate that server "
+                               "will send to clients to prove its identity.")
+                    .arg(listener.certificate);
+        return false;
+    }
+    const QSsl::EncodingFormat format = encodingFormat(listener.certificateEncodingFormat);
+    if (!areValidCertificates(QSslCertificate::fromData(contents, format))) {
+        error = QStringLiteral("Listener option certificate has the invalid file path %1 (file "
+                               "does not contain a valid certificate). Certificate must be a file "
+                               "path to a SSL certificate that server will send to clients to "
+                               "prove its identity.")
+                    .arg(listener.certificate);
+        return false;
+    }
+    return true;
+}
+
+bool checkPrivateKey(const ListenerConfig& listener, QString& error)
+{
+    if (!isEncodingFormat(listener.privateKeyEncodingFormat)) {
+        error = QStringLiteral("Listener option privateKeyEncodingFormat has invalid value %1. It "
+                               "must be equal to PEM or DER. Validation is case insensitive.")
+                    .arg(listener.privateKeyEncodingFormat);
+        return false;
+    }
+    if (!isOneOf(listener.privateKeyAlgorithm, { "RSA", "DSA", "EC" }, Qt::CaseInsensitive)) {
+        error = QStringLiteral("Listener option privateKeyAlgorithm has invalid value %1. It must "
+                               "be equal to RSA, DSA or EC. Validation is case insensitive.")
+                    .arg(listener.privateKeyAlgorithm);
+        return false;
+    }
+    if (listener.privateKey.isEmpty())
+        return true;
+    QByteArray contents;
+    if (!readNonEmptyFile(listener.privateKey, contents)) {
+        error = QStringLiteral("Listener option privateKey has the invalid file path %1 (either "
+                               "file path does not exist, failed to be opened or is empty). "
+                               "privateKey must be a file path to the SSL privateKey belonging to "
+                               "the certificate specified by the certificate key.")
+                    .arg(listener.privateKey);
+        return false;
+    }
+    const QSslKey key(contents, keyAlgorithm(listener.privateKeyAlgorithm),
+                      encodingFormat(listener.privateKeyEncodingFormat), QSsl::PrivateKey,
+                      QByteArray());
+    if (key.isNull()) {
+        error = QStringLiteral("Listener option privateKey has the invalid file path %1 (file does "
+                               "not contain a valid private key). privateKey must be a file path "
+                               "to the SSL privateKey belonging to the certificate specified by "
+                               "the certificate key.")
+                    .arg(listener.privateKey);
+        return false;
+    }
+    return true;
+}
+
+bool checkCaCertificates(const ListenerConfig& listener, QString& error)
+{
+    for (const QString& path : listener.caCertificates) {
+        QByteArray contents;
+        if (!readNonEmptyFile(path, contents)) {
+            error = QStringLiteral("Listener option caCertificate contains the invalid ca "
+                                   "certificate %1 (either file path does not exist, failed to be "
+                                   "opened or is empty). Each ca certificate must be a file path "
+                                   "to a SSL certificate that server can use to prove the identity "
+                                   "of clients when twoWaySSL is true.")
+                        .arg(path);
+            return false;
+        }
+        QList<QSslCertificate> certificates = QSslCertificate::fromData(contents, QSsl::Pem);
+        if (certificates.isEmpty())
+            certificates = QSslCertificate::fromData(contents, QSsl::Der);
+        if (!areValidCertificates(certificates)) {
+            error = QStringLiteral("Listener option caCertificate contains the invalid ca "
+                                   "certificate %1 (file does not contain valid certificate "
+                                   "data). Each ca certificate must be a file path to a SSL "
+                                   "certificate that server can use to prove the identity of "
+                                   "clients when twoWaySSL is true.")
+                        .arg(path);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkDhParameters(const ListenerConfig& listener, QString& error)
+{
+    if (listener.dhParametersFile.isEmpty())
+        return true;
+    QByteArray contents;
+    if (!readNonEmptyFile(listener.dhParametersFile, contents)) {
+        error = QStringLiteral("Listener option dhParametersFile contains the invalid file path %1 "
+                               "(the file does not exist, could not be open or is empty).")
+                    .arg(listener.dhParametersFile);
+        return false;
+    }
+    QSslDiffieHellmanParameters parameters
+        = QSslDiffieHellmanParameters::fromEncoded(contents, QSsl::Pem);
+    if (!parameters.isValid())
+        parameters = QSslDiffieHellmanParameters::fromEncoded(contents, QSsl::Der);
+    if (!parameters.isValid()) {
+        error
+            = QStringLiteral("Listener option dhParametersFile has value %1, which is a file that "
+                             "does not have valid Diffie-Hellman parameters.")
+                  .arg(listener.dhParametersFile);
+        return false;
+    }
+    return true;
+}
+
+bool checkTlsProtocol(const ListenerConfig& listener, QString& error)
+{
+    if (isOneOf(listener.tlsProtocol, { "1.0", "1.1", "1.2", "1.3" }, Qt::CaseSensitive))
+        return true;
+    error = QStringLiteral(
+        "Listener option tlsProtocol must be equal to one of: 1.0, 1.1, 1.2 or 1.3.");
+    return false;
+}
+
+bool checkIntegers(const ListenerConfig& listener, QString& error)
+{
+    struct Rule
+    {
+        qint32 value;
+        bool allowsMinusOne;
+        const char* sentence;
+    };
+    const Rule rules[] = {
+        { listener.maxRequestSizeInBytes, true,
+          "Listener option maxRequestSizeInBytes must be a positive integer or -1 to disable "
+          "limits on request size." },
+        { listener.connectionTimeoutInSecs, true,
+          "Listener option connectionTimeoutInSecs must be a positive integer or -1 to prevent "
+          "connections from being disconnected due to inactivity." },
+        { listener.sslHandshakeTimeoutInSecs, false,
+          "Listener option sslHandshakeTimeoutInSecs must be a positive integer." },
+        { listener.requestTimeoutInSecs, true,
+          "Listener option requestTimeoutInSecs must be a positive integer or -1 to prevent "
+          "connections from being disconnected due to slow clients that take to long to send a "
+          "complete message to server. Note that attackers may intentionally send messages slowly "
+          "to consume server resources. It is recommended to set this value to a positive "
+          "integer." },
+        { listener.remoteObjectConnectionTimeoutInSecs, false,
+          "Listener option remoteObjectConnectionTimeoutInSecs must be a positive integer." },
+        { listener.vornHandshakeTimeoutInSecs, false,
+          "Listener option vornHandshakeTimeoutInSecs must be a positive integer." },
+        { listener.proxyProtocolTimeoutInSecs, false,
+          "Listener option proxyProtocolTimeoutInSecs must be a positive integer." },
+        { listener.websocketHandshakeTimeoutInSecs, false,
+          "Listener option websocketHandshakeTimeoutInSecs must be a positive integer." },
+        { listener.maxConnections, true,
+          "Listener option maxConnections must be a positive integer or equal to -1 to disable "
+          "limits on number of connections." },
+        { listener.compressMinSizeInBytes, false,
+          "Listener option compressMinSizeInBytes must be a positive integer." },
+        { listener.maxRemoteObjectsPerConnection, false,
+          "Listener option maxRemoteObjectsPerConnection must be a positive integer." },
+        { listener.maxRemoteSignalSlotConnectionsPerRemoteObject, false,
+          "Listener option maxRemoteSignalSlotConnectionsPerRemoteObject must be a positive "
+          "integer." },
+    };
+    for (const Rule& rule : rules) {
+        if (rule.value >= 1 || (rule.allowsMinusOne && rule.value == -1))
+            continue;
+        error = QString::fromLatin1(rule.sentence);
+        return false;
+    }
+    return true;
+}
+
+bool checkListener(const ListenerConfig& listener, QString& error)
+{
+    if (!checkAddressAndPort(listener, error) || !checkCertificate(listener, error)
+        || !checkPrivateKey(listener, error) || !checkCaCertificates(listener, error)
+        || !checkDhParameters(listener, error) || !checkTlsProtocol(listener, error)
+        || !checkIntegers(listener, error))
+        return false;
+    if (listener.certificate.isEmpty() != listener.privateKey.isEmpty()) {
+        error = QStringLiteral(
+            "Listener options certificate and privateKey must both be empty or non-empty.");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void addListenerConfigKeys(const QByteArray& group, ConfigFileParser& parser)
+{
+    parser.addStringKey(group, "address", false);
+    parser.addUInt16Key(group, "port");
+    parser.addStringKey(group, "certificate", true);
+    parser.addStringKey(group, "certificateEncodingFormat", true);
+    parser.addStringKey(group, "privateKey", true);
+    parser.addStringKey(group, "privateKeyAlgorithm", true);
+    parser.addStringKey(group, "privateKeyEncodingFormat", true);
+    parser.addBoolKey(group, "addDefaultCaCerts");
+    parser.addBoolKey(group, "twoWaySSL");
+    parser.addStringListKey(group, "caCertificates");
+    parser.addStringListKey(group, "ciphers");
+    parser.addStringListKey(group, "ellipticCurves");
+    parser.addStringKey(group, "dhParametersFile", true);
+    parser.addStringKey(group, "tlsProtocol", true);
+    parser.addBoolKey(group, "acceptNewerTlsProtocols");
+    parser.addInt32Key(group, "maxRequestSizeInBytes");
+    parser.addInt32Key(group, "connectionTimeoutInSecs");
+    parser.addInt32Key(group, "sslHandshakeTimeoutInSecs");
+    parser.addInt32Key(group, "requestTimeoutInSecs");
+    parser.addInt32Key(group, "remoteObjectConnectionTimeoutInSecs");
+    parser.addInt32Key(group, "vornHandshakeTimeoutInSecs");
+    parser.addInt32Key(group, "proxyProtocolTimeoutInSecs");
+    parser.addInt32Key(group, "websocketHandshakeTimeoutInSecs");
+    parser.addStringKey(group, "proxyAddressHeader", true);
+    parser.addStringKey(group, "proxyPortHeader", true);
+    parser.addStringKey(group, "proxiedAddressHeader", true);
+    parser.addStringKey(group, "proxiedPortHeader", true);
+    parser.addBoolKey(group, "enableProxyProtocol");
+    parser.addInt32Key(group, "maxConnections");
+    parser.addBoolKey(group, "compress");
+    parser.addInt32Key(group, "compressMinSizeInBytes");
+    parser.addInt32Key(group, "maxRemoteObjectsPerConnection");
+    parser.addInt32Key(group, "maxRemoteSignalSlotConnectionsPerRemoteObject");
+}
+
+ListenerConfig readListenerConfig(const QByteArray& group, const ConfigFileParser& parser)
+{
+    ListenerConfig config;
+    const auto readString = [&](const char* key, QString& field) {
+        if (parser.contains(group, key))
+            field = parser.getString(group, key);
+    };
+    const auto readStringList = [&](const char* key, QStringList& field) {
+        if (parser.contains(group, key))
+            field = parser.getStringList(group, key);
+    };
+    const auto readBool = [&](const char* key, bool& field) {
+        if (parser.contains(group, key))
+            field = parser.getBool(group, key);
+    };
+    const auto readInt = [&](const char* key, qint32& field) {
+        if (parser.contains(group, key))
+            field = parser.getInt(group, key);
+    };
+
+    readString("address", config.address);
+    if (parser.contains(group, "port"))
+        config.port = parser.getUShort(group, "port");
+    readString("certificate", config.certificate);
+    readString("certificateEncodingFormat", config.certificateEncodingFormat);
+    readString("privateKey", config.privateKey);
+    readString("privateKeyAlgorithm", config.privateKeyAlgorithm);
+    readString("privateKeyEncodingFormat", config.privateKeyEncodingFormat);
+    readBool("addDefaultCaCerts", config.addDefaultCaCerts);
+    readBool("twoWaySSL", config.twoWaySSL);
+    readStringList("caCertificates", config.caCertificates);
+    readStringList("ciphers", config.ciphers);
+    readStringList("ellipticCurves", config.ellipticCurves);
+    readString("dhParametersFile", config.dhParametersFile);
+    readString("tlsProtocol", config.tlsProtocol);
+    readBool("acceptNewerTlsProtocols", config.acceptNewerTlsProtocols);
+    readInt("maxRequestSizeInBytes", config.maxRequestSizeInBytes);
+    readInt("connectionTimeoutInSecs", config.connectionTimeoutInSecs);
+    readInt("sslHandshakeTimeoutInSecs", config.sslHandshakeTimeoutInSecs);
+    readInt("requestTimeoutInSecs", config.requestTimeoutInSecs);
+    readInt("remoteObjectConnectionTimeoutInSecs", config.remoteObjectConnectionTimeoutInSecs);
+    readInt("vornHandshakeTimeoutInSecs", config.vornHandshakeTimeoutInSecs);
+    readInt("proxyProtocolTimeoutInSecs", config.proxyProtocolTimeoutInSecs);
+    readInt("websocketHandshakeTimeoutInSecs", config.websocketHandshakeTimeoutInSecs);
+    readString("proxyAddressHeader", config.proxyAddressHeader);
+    readString("proxyPortHeader", config.proxyPortHeader);
+    readString("proxiedAddressHeader", config.proxiedAddressHeader);
+    readString("proxiedPortHeader", config.proxiedPortHeader);
+    readBool("enableProxyProtocol", config.enableProxyProtocol);
+    readInt("maxConnections", config.maxConnections);
+    readBool("compress", config.compress);
+    readInt("compressMinSizeInBytes", config.compressMinSizeInBytes);
+    readInt("maxRemoteObjectsPerConnection", config.maxRemoteObjectsPerConnection);
+    readInt("maxRemoteSignalSlotConnectionsPerRemoteObject",
+            config.maxRemoteSignalSlotConnectionsPerRemoteObject);
+    return config;
+}
+
+bool validateListenerConfigs(const QList<ListenerConfig>& listeners, QString& error)
+{
+    error.clear();
+    for (const ListenerConfig& listener : listeners) {
+        if (!checkListener(listener, error))
+            return false;
+    }
+    return validateListenerEndpoints(listeners, isIpv6OnlyStack(), error);
+}
+
+bool isIpv6OnlyStack()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv6/bindv6only"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    return QString::fromLatin1(file.readAll()).trimmed() == QLatin1String("1");
+}
+
+bool validateListenerEndpoints(const QList<ListenerConfig>& listeners, bool ipv6Only,
+                               QString& error)
+{
+    const auto fail = [&error, ipv6Only]() {
+        error = QStringLiteral("Listeners have an invalid combination of addresses and ports. "
+                               "Address and port combination must be unique among endpoints. "
+                               "Ports associated with any ipv4 (0.0.0.0) or any ipv6 (::) "
+                               "addresses cannot be associated with other ipv4/ipv6 addresses.");
+        if (!ipv6Only)
+            error += QStringLiteral(" This system is running in dual-stack mode "
+                                    "(/proc/sys/net/ipv6/bindv6only has value 0). Thus, ports "
+                                    "associated with any ipv6 (::) cannot be associated with "
+                                    "others addresses, including ipv4 ones.");
+        return false;
+    };
+
+    QSet<quint16> ipv4WildcardPorts;
+    QSet<quint16> ipv6WildcardPorts;
+    QList<QPair<QString, quint16>> specificEndpoints;
+    for (const ListenerConfig& listener : listeners) {
+        if (listener.address == QLatin1String("0.0.0.0")) {
+            if (ipv4WildcardPorts.contains(listener.port))
+                return fail();
+            ipv4WildcardPorts.insert(listener.port);
+        } else if (listener.address == QLatin1String("::")) {
+            if (ipv6WildcardPorts.contains(listener.port))
+                return fail();
+            if (!ipv6Only && ipv4WildcardPorts.contains(listener.port))
+                return fail();
+            ipv6WildcardPorts.insert(listener.port);
+            if (!ipv6Only)
+                ipv4WildcardPorts.insert(listener.port);
+        } else {
+            specificEndpoints.append({ listener.address, listener.port });
+        }
+    }
+
+    for (int index = 0; index < specificEndpoints.size(); ++index) {
+        const QPair<QString, quint16>& endpoint = specificEndpoints.at(index);
+        const bool isIpv6 = endpoint.first.contains(QLatin1Char(':'));
+        const QSet<quint16>& wildcardPorts = isIpv6 ? ipv6WildcardPorts : ipv4WildcardPorts;
+        if (wildcardPorts.contains(endpoint.second))
+            return fail();
+        for (int later = index + 1; later < specificEndpoints.size(); ++later) {
+            if (specificEndpoints.at(later) == endpoint)
+                return fail();
+        }
+    }
+    return true;
+}
+
+} // namespace Vorn::Server

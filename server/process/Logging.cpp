@@ -1,0 +1,407 @@
+#include "Logging.h"
+
+#include "CommonConfig.h"
+#include "FileLogAgent.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace Vorn {
+namespace Server {
+
+std::atomic<int> logThreshold { int(LogLevel::Warning) };
+
+namespace {
+
+// The writer gives up on a text after these many attempts, so that a file that can never be
+// written does not stall every flush that waits for the writer.
+constexpr int maxWriteAttempts = 100;
+constexpr int writeRetryDelayInMs = 10;
+constexpr int maxRotationAttempts = 1000;
+constexpr int rotationRetryDelayInMs = 1;
+constexpr int maxDeletionAttempts = 100;
+constexpr int deletionRetryDelayInMs = 10;
+constexpr int maxFsyncCalls = 10;
+
+const QLatin1String rotatedFileMarker(".old.");
+
+struct FileLogSettings
+{
+    QString path;
+    qint32 maxLogFileSizeInBytes = 0;
+    qint32 maxPreviousLogFilesToKeep = 0;
+};
+
+// Guarded by fileLogAgentsMutex(), which agents hold while they copy it.
+FileLogSettings& fileLogSettings()
+{
+    static auto* settings = new FileLogSettings;
+    return *settings;
+}
+
+void writeToSyslog(int priority, const char* text)
+{
+    syslog(priority, "%s", text);
+}
+
+std::atomic<SyslogWriter> syslogWriter { &writeToSyslog };
+
+void disabledMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&)
+{
+    if (type == QtFatalMsg)
+        exit(-1);
+}
+
+QtMessageHandler fileMessageHandlerForLevel(int levelNumber)
+{
+    switch (levelNumber) {
+    case int(LogLevel::Debug):
+        return fileMessageHandlerDebug;
+    case int(LogLevel::Info):
+        return fileMessageHandlerInfo;
+    case int(LogLevel::Critical):
+        return fileMessageHandlerCritical;
+    case int(LogLevel::Fatal):
+        return fileMessageHandlerFatal;
+    default:
+        return fileMessageHandlerWarning;
+    }
+}
+
+FileLogAgent* currentFileLogAgent()
+{
+    QThreadStorage<FileLogAgent*>& storage = fileLogAgentStorage();
+    if (storage.hasLocalData())
+        return storage.localData();
+
+    FileLogAgent* agent = nullptr;
+    {
+        QMutexLocker locker(&fileLogAgentsMutex());
+        const FileLogSettings& settings = fileLogSettings();
+        agent = new FileLogAgent(settings.path, settings.maxLogFileSizeInBytes,
+                                 settings.maxPreviousLogFilesToKeep);
+        fileLogAgents().insert(agent);
+    }
+    storage.setLocalData(agent);
+    return agent;
+}
+
+void syncToDisk(int descriptor)
+{
+    for (int call = 0; call < maxFsyncCalls; ++call) {
+        if (::fsync(descriptor) == 0 || errno != EIO)
+            return;
+    }
+}
+
+// Returns false when the writer gave up and the text is dropped.
+bool appendToLogFile(const QString& path, const QByteArray& bytes)
+{
+    QByteArray remaining = bytes;
+    for (int attempt = 0; attempt < maxWriteAttempts; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(writeRetryDelayInMs);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            const qint64 written = file.write(remaining);
+            file.flush();
+            file.flush();
+            syncToDisk(file.handle());
+            if (written > 0)
+                remaining.remove(0, int(written));
+            file.close();
+        }
+        if (remaining.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// Returns true when the file was rotated.
+bool rotateLogFile(const QString& path, int maxLogFileSizeInBytes)
+{
+    for (int attempt = 0; attempt < maxRotationAttempts; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(rotationRetryDelayInMs);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            continue;
+        if (file.size() <= maxLogFileSizeInBytes)
+            return false;
+        const QString rotatedPath
+            = path + rotatedFileMarker + QString::number(QDateTime::currentMSecsSinceEpoch());
+        if (file.rename(rotatedPath))
+            return true;
+    }
+    return false;
+}
+
+bool isRotatedFileOf(const QString& path, const QString& candidate)
+{
+    if (!candidate.startsWith(path, Qt::CaseSensitive))
+        return false;
+    bool isNumber = false;
+    const int markerAt = candidate.lastIndexOf(rotatedFileMarker);
+    candidate.midRef(markerAt + rotatedFileMarker.size()).toLongLong(&isNumber, 10);
+    return isNumber;
+}
+
+void pruneRotatedLogFiles(const QString& path, int maxPreviousLogFilesToKeep)
+{
+    const QFileInfo logFile(path);
+    const QDir directory = logFile.dir();
+    const QFileInfoList entries
+        = directory.entryInfoList({ QStringLiteral("*.old.*") }, QDir::Files, QDir::Unsorted);
+    // The listing spells a path without a folder as "./name"; compare in the listing's spelling
+    // so that such a log's rotated files are found too.
+    const QString listedPath = directory.filePath(logFile.fileName());
+
+    QStringList rotatedFiles;
+    for (const QFileInfo& entry : entries) {
+        if (isRotatedFileOf(listedPath, entry.filePath()))
+            rotatedFiles.append(entry.filePath());
+    }
+    if (rotatedFiles.size() <= maxPreviousLogFilesToKeep)
+        return;
+
+    const QString oldest = *std::min_element(rotatedFiles.cbegin(), rotatedFiles.cend());
+    for (int attempt = 0; attempt < maxDeletionAttempts; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(deletionRetryDelayInMs);
+        if (QFile::remove(oldest) || !QFile::exists(oldest))
+            return;
+    }
+}
+
+} // namespace
+
+int logLevelNumber(const QString& levelName)
+{
+    static const struct
+    {
+        QLatin1String name;
+        LogLevel level;
+    } levels[] = {
+        { QLatin1String("Debug"), LogLevel::Debug },
+        { QLatin1String("Info"), LogLevel::Info },
+        { QLatin1String("Warning"), LogLevel::Warning },
+        { QLatin1String("Critical"), LogLevel::Critical },
+        { QLatin1String("Fatal"), LogLevel::Fatal },
+    };
+    for (const auto& entry : levels) {
+        if (levelName.compare(entry.name, Qt::CaseInsensitive) == 0)
+            return int(entry.level);
+    }
+    return -1;
+}
+
+QMutex& logHandlerMutex()
+{
+    static auto* mutex = new QMutex;
+    return *mutex;
+}
+
+void installSyslogMessageHandler(int threshold)
+{
+    QMutexLocker locker(&logHandlerMutex());
+    logThreshold = threshold;
+    qInstallMessageHandler(syslogMessageHandler);
+}
+
+void installConfiguredLogging(const QString& logTo, const QString& logLevel,
+                              qint32 maxLogFileSizeInBytes, qint32 maxPreviousLogFilesToKeep)
+{
+    QMutexLocker locker(&logHandlerMutex());
+    int levelNumber = logLevelNumber(logLevel);
+    if (levelNumber < 0)
+        levelNumber = int(LogLevel::Warning);
+
+    if (logTo.compare(QLatin1String("syslog"), Qt::CaseInsensitive) == 0) {
+        logThreshold = levelNumber;
+        qInstallMessageHandler(syslogMessageHandler);
+        return;
+    }
+    if (logTo.compare(QLatin1String("disabled"), Qt::CaseInsensitive) == 0) {
+        qInstallMessageHandler(disabledMessageHandler);
+        return;
+    }
+    setFileLogSettings(logTo, maxLogFileSizeInBytes, maxPreviousLogFilesToKeep);
+    qInstallMessageHandler(fileMessageHandlerForLevel(levelNumber));
+}
+
+void installConfiguredLogging(const CommonConfig& common)
+{
+    installConfiguredLogging(common.logTo, common.logLevel, common.maxLogFileSizeInBytes,
+                             common.maxPreviousLogFilesToKeep);
+}
+
+SyslogWriter setSyslogWriter(SyslogWriter writer)
+{
+    return syslogWriter.exchange(writer ? writer : &writeToSyslog);
+}
+
+void syslogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    int levelNumber = int(LogLevel::Fatal);
+    int priority = LOG_ALERT;
+    switch (type) {
+    case QtDebugMsg:
+        levelNumber = int(LogLevel::Debug);
+        priority = LOG_DEBUG;
+        break;
+    case QtInfoMsg:
+        levelNumber = int(LogLevel::Info);
+        priority = LOG_INFO;
+        break;
+    case QtWarningMsg:
+        levelNumber = int(LogLevel::Warning);
+        priority = LOG_WARNING;
+        break;
+    case QtCriticalMsg:
+        levelNumber = int(LogLevel::Critical);
+        priority = LOG_CRIT;
+        break;
+    case QtFatalMsg:
+        break;
+    }
+    if (type != QtFatalMsg && logThreshold.load() > levelNumber)
+        return;
+
+    syslogWriter.load()(priority, message.toUtf8().constData());
+    if (type == QtFatalMsg)
+        exit(-1);
+}
+
+void fileMessageHandlerDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    fileMessageHandler(type, message);
+}
+
+void fileMessageHandlerInfo(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtDebugMsg)
+        fileMessageHandler(type, message);
+}
+
+void fileMessageHandlerWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        fileMessageHandler(type, message);
+}
+
+void fileMessageHandlerCritical(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        fileMessageHandler(type, message);
+}
+
+void fileMessageHandlerFatal(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg)
+        fileMessageHandler(type, message);
+}
+
+void fileMessageHandler(QtMsgType type, const QString& message)
+{
+    if (FileLogAgent::isWriterThread) {
+        if (type == QtFatalMsg)
+            exit(-1);
+        return;
+    }
+    currentFileLogAgent()->append(message);
+    if (type != QtFatalMsg)
+        return;
+    qInstallMessageHandler(nullptr);
+    flushAllFileLogAgents();
+    exit(-1);
+}
+
+void setFileLogSettings(const QString& path, qint32 maxLogFileSizeInBytes,
+                        qint32 maxPreviousLogFilesToKeep)
+{
+    QMutexLocker locker(&fileLogAgentsMutex());
+    FileLogSettings& settings = fileLogSettings();
+    settings.path = path;
+    settings.maxLogFileSizeInBytes = maxLogFileSizeInBytes;
+    settings.maxPreviousLogFilesToKeep = maxPreviousLogFilesToKeep;
+}
+
+QSet<FileLogAgent*>& fileLogAgents()
+{
+    static auto* agents = new QSet<FileLogAgent*>;
+    return *agents;
+}
+
+QMutex& fileLogAgentsMutex()
+{
+    static auto* mutex = new QMutex;
+    return *mutex;
+}
+
+void flushAllFileLogAgents()
+{
+    // The calling thread's lines go last, so that a fatal message ends the file.
+    QThreadStorage<FileLogAgent*>& storage = fileLogAgentStorage();
+    FileLogAgent* const callingThreadAgent = storage.hasLocalData() ? storage.localData() : nullptr;
+
+    QMutexLocker locker(&fileLogAgentsMutex());
+    for (FileLogAgent* agent : qAsConst(fileLogAgents())) {
+        if (agent != callingThreadAgent)
+            agent->flush();
+    }
+    if (callingThreadAgent && fileLogAgents().contains(callingThreadAgent))
+        callingThreadAgent->flush();
+    logWriterPool().waitForDone();
+}
+
+void writeAndRotateLogFile(const QString& path, const QString& text, int maxLogFileSizeInBytes,
+                           int maxPreviousLogFilesToKeep)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.isEmpty() || path.isEmpty())
+        return;
+    if (!appendToLogFile(path, bytes))
+        return;
+    if (!rotateLogFile(path, maxLogFileSizeInBytes))
+        return;
+    pruneRotatedLogFiles(path, maxPreviousLogFilesToKeep);
+}
+
+QThreadPool& logWriterPool()
+{
+    // Never destroyed: threads that end during the process's exit still flush through it.
+    static auto* pool = new QThreadPool;
+    static QBasicMutex setUpMutex;
+    static bool isSetUp = false;
+    QMutexLocker locker(&setUpMutex);
+    if (!isSetUp) {
+        pool->setMaxThreadCount(1);
+        isSetUp = true;
+    }
+    return *pool;
+}
+
+QThreadStorage<FileLogAgent*>& fileLogAgentStorage()
+{
+    try {
+        static auto* storage = new QThreadStorage<FileLogAgent*>;
+        return *storage;
+    } catch (...) {
+        // The file handler may be the one asking, so the fatal message goes to the system log.
+        qInstallMessageHandler(syslogMessageHandler);
+        qFatal("File based message logger agents threw an exception in its constructor.");
+    }
+}
+
+} // namespace Server
+} // namespace Vorn

@@ -1,0 +1,49 @@
+#include "ConnectionInformationFactory.h"
+
+#include "SocketConnectionInformation.h"
+
+#include <QSslSocket>
+
+namespace Vorn {
+
+ConnectionInformationFactory::ConnectionInformationFactory(
+    QTcpSocket* rawSocket, const Vorn::ConnectionInfo& connectionInfo)
+{
+    auto* data = new ConnectionInformationData;
+
+    data->proxyProtocolEnabled = connectionInfo.proxyProtocolEnabled();
+    data->localIp = connectionInfo.localIp();
+    data->localPort = connectionInfo.localPort();
+    data->peerIp = connectionInfo.peerIp();
+    data->peerPort = connectionInfo.peerPort();
+    data->proxyIp = connectionInfo.proxyIp();
+    data->proxyPort = connectionInfo.proxyPort();
+    data->proxiedIp = connectionInfo.proxiedIp();
+    data->proxiedPort = connectionInfo.proxiedPort();
+
+    data->socket = rawSocket;
+
+    if (auto* sslSocket = qobject_cast<QSslSocket*>(rawSocket)) {
+        data->isEncrypted = true;
+        data->sslConfiguration = sslSocket->sslConfiguration();
+        data->sessionCipher = sslSocket->sessionCipher();
+        data->sessionProtocol = sslSocket->sessionProtocol();
+        data->localCertificate = sslSocket->localCertificate();
+        data->localCertificateChain = sslSocket->localCertificateChain();
+        data->peerCertificate = sslSocket->peerCertificate();
+        data->peerCertificateChain = sslSocket->peerCertificateChain();
+    }
+
+    d = QSharedDataPointer<ConnectionInformationData>(data);
+}
+
+ConnectionInformationFactory::~ConnectionInformationFactory() = default;
+
+QSharedPointer<Vorn::ConnectionInformation>
+ConnectionInformationFactory::create(const QVariant& argument)
+{
+    return QSharedPointer<Vorn::ConnectionInformation>(
+        new SocketConnectionInformation(argument, d));
+}
+
+} // namespace Vorn

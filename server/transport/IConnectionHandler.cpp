@@ -1,0 +1,7 @@
+#include "IConnectionHandler.h"
+
+namespace Vorn::Server {
+
+IConnectionHandler::~IConnectionHandler() = default;
+
+} // namespace Vorn::Server

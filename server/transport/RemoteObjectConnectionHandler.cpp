@@ -1,0 +1,186 @@
+#include "RemoteObjectConnectionHandler.h"
+
+#include "QObjectEndpoint.h"
+#include "TimerInterval.h"
+
+#include <QTimer>
+
+namespace Vorn::Server {
+
+RemoteObjectConnectionHandler::RemoteObjectConnectionHandler(
+    QSharedPointer<Vorn::QObjectEndpoint> endpoint, const VornConnectionSettings& settings)
+    : m_endpoint(std::move(endpoint))
+    , m_handshakeTimeoutInSecs(settings.vornHandshakeTimeoutInSecs)
+    , m_maxSignalSlotConnections(quint32(settings.maxRemoteSignalSlotConnectionsPerRemoteObject))
+{
+    if (m_handshakeTimeoutInSecs == 0)
+        qFatal("Vorn handshake timeout in seconds must be a positive integer.");
+    if (m_maxSignalSlotConnections == 0)
+        qFatal("Maximum remote signal slot connections must be a positive integer.");
+
+    QObjectEndpoint* watched = m_endpoint.data();
+    connect(watched, &QObjectEndpoint::instantiatedQObject, this,
+            &RemoteObjectConnectionHandler::onInstantiatedQObject);
+    connect(watched, &QObjectEndpoint::qObjectInstantiationFailed, this,
+            &RemoteObjectConnectionHandler::onQObjectInstantiationFailed);
+    connect(watched, &QObjectEndpoint::instantiatedQObjectDestroyed, this,
+            &RemoteObjectConnectionHandler::onInstantiatedQObjectDestroyed);
+    connect(watched, &QObjectEndpoint::slotCalled, this,
+            &RemoteObjectConnectionHandler::onSlotCalled);
+    connect(watched, &QObjectEndpoint::slotCallFailed, this,
+            &RemoteObjectConnectionHandler::onSlotCallFailed);
+    connect(watched, &QObjectEndpoint::connectedToRemoteObject, this,
+            &RemoteObjectConnectionHandler::onConnectedToRemoteObject);
+    connect(watched, &QObjectEndpoint::connectionToRemoteObjectFailed, this,
+            &RemoteObjectConnectionHandler::onConnectionToRemoteObjectFailed);
+    connect(watched, &QObjectEndpoint::disconnectedFromRemoteObject, this,
+            &RemoteObjectConnectionHandler::onDisconnectedFromRemoteObject);
+    connect(watched, &QObjectEndpoint::error, this,
+            &RemoteObjectConnectionHandler::onEndpointError);
+    connect(watched, &QObjectEndpoint::finished, this,
+            &RemoteObjectConnectionHandler::onEndpointFinished);
+
+    m_instantiationTimer = new QTimer;
+    m_instantiationTimer->setSingleShot(true);
+    connect(m_instantiationTimer, &QTimer::timeout, this,
+            &RemoteObjectConnectionHandler::onInstantiationTimeout);
+    m_instantiationTimer->start(timerIntervalFromSeconds(m_handshakeTimeoutInSecs));
+}
+
+RemoteObjectConnectionHandler::~RemoteObjectConnectionHandler()
+{
+    if (m_endpoint)
+        m_endpoint->disconnect(this);
+    m_instantiationTimer->stop();
+    m_instantiationTimer->disconnect();
+    m_instantiationTimer->deleteLater();
+    m_endpoint.reset();
+}
+
+void RemoteObjectConnectionHandler::onInstantiatedQObject(const QByteArray& objectId,
+                                                          bool isRequester)
+{
+    Q_UNUSED(objectId)
+    m_instantiationTimer->stop();
+    if (isRequester || m_instantiated) {
+        endWith(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    m_instantiated = true;
+    emit instantiatedRemoteObject();
+}
+
+void RemoteObjectConnectionHandler::onQObjectInstantiationFailed(const QByteArray& objectId,
+                                                                 Vorn::ErrorInfo errorInfo,
+                                                                 bool isRequester)
+{
+    Q_UNUSED(objectId)
+    m_instantiationTimer->stop();
+    if (isRequester || m_instantiated) {
+        endWith(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    endWith(errorInfo);
+}
+
+void RemoteObjectConnectionHandler::onInstantiatedQObjectDestroyed(const QByteArray& objectId,
+                                                                   bool isLocal)
+{
+    Q_UNUSED(objectId)
+    if (!isLocal) {
+        endWith(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    endQuietly();
+}
+
+void RemoteObjectConnectionHandler::onSlotCalled(const QByteArray& slotCallId,
+                                                 const QVariant& slotResult, bool isRequester)
+{
+    Q_UNUSED(slotCallId)
+    Q_UNUSED(slotResult)
+    if (!isAnsweringInstantiatedObject(isRequester))
+        endWith(makeErrorInfo(InvalidMessageError));
+}
+
+void RemoteObjectConnectionHandler::onSlotCallFailed(const QByteArray& slotCallId,
+                                                     Vorn::ErrorInfo errorInfo, bool isRequester)
+{
+    Q_UNUSED(slotCallId)
+    endWith(isAnsweringInstantiatedObject(isRequester) ? errorInfo
+                                                       : makeErrorInfo(InvalidMessageError));
+}
+
+void RemoteObjectConnectionHandler::onConnectedToRemoteObject(const QByteArray& connectionId,
+                                                              bool isRequester)
+{
+    Q_UNUSED(connectionId)
+    if (!isAnsweringInstantiatedObject(isRequester)) {
+        endWith(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    ++m_connectionCount;
+    if (m_connectionCount > m_maxSignalSlotConnections)
+        endWith(makeErrorInfo(TooManyRemoteConnectionsError));
+}
+
+void RemoteObjectConnectionHandler::onConnectionToRemoteObjectFailed(const QByteArray& connectionId,
+                                                                     Vorn::ErrorInfo errorInfo,
+                                                                     bool isRequester)
+{
+    Q_UNUSED(connectionId)
+    endWith(isAnsweringInstantiatedObject(isRequester) ? errorInfo
+                                                       : makeErrorInfo(InvalidMessageError));
+}
+
+void RemoteObjectConnectionHandler::onDisconnectedFromRemoteObject(const QByteArray& connectionId,
+                                                                   bool isRequester)
+{
+    Q_UNUSED(connectionId)
+    if (!isAnsweringInstantiatedObject(isRequester)) {
+        endWith(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    // The endpoint reports only disconnections of connections it made, so the count never
+    // drops below zero; the guard keeps a miscount from wrapping round.
+    if (m_connectionCount > 0)
+        --m_connectionCount;
+}
+
+void RemoteObjectConnectionHandler::onEndpointError(Vorn::ErrorInfo errorInfo)
+{
+    endWith(errorInfo);
+}
+
+void RemoteObjectConnectionHandler::onEndpointFinished()
+{
+    endQuietly();
+}
+
+void RemoteObjectConnectionHandler::onInstantiationTimeout()
+{
+    endWith(makeErrorInfo(VornHandshakeTimeoutError));
+}
+
+// On the server every endpoint answers; only an instantiated object can be called or connected.
+bool RemoteObjectConnectionHandler::isAnsweringInstantiatedObject(bool isRequester) const
+{
+    return !isRequester && m_instantiated;
+}
+
+void RemoteObjectConnectionHandler::endWith(const Vorn::ErrorInfo& errorInfo)
+{
+    m_instantiationTimer->stop();
+    m_endpoint->disconnect(this);
+    emit error(errorInfo);
+    emit finished();
+}
+
+void RemoteObjectConnectionHandler::endQuietly()
+{
+    m_instantiationTimer->stop();
+    m_endpoint->disconnect(this);
+    emit finished();
+}
+
+} // namespace Vorn::Server

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ErrorInfo.h"
+#include "VornConnectionSettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSharedPointer>
+#include <QVariant>
+#include <QtGlobal>
+
+class QTimer;
+
+namespace Vorn {
+class QObjectEndpoint;
+}
+
+namespace Vorn::Server {
+
+// Watches the endpoint of one remote object on the server: the client must instantiate its
+// object in time, every event must fit the answering side, and the object may hold only so many
+// signal-slot connections. Any breach ends with error() followed by finished().
+class RemoteObjectConnectionHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Settings of 0 for the handshake timeout or the connection limit end the process.
+    RemoteObjectConnectionHandler(QSharedPointer<Vorn::QObjectEndpoint> endpoint,
+                                  const VornConnectionSettings& settings);
+    ~RemoteObjectConnectionHandler() override;
+
+signals:
+    void instantiatedRemoteObject();
+    void finished();
+    void error(Vorn::ErrorInfo errorInfo);
+
+private:
+    void onInstantiatedQObject(const QByteArray& objectId, bool isRequester);
+    void onQObjectInstantiationFailed(const QByteArray& objectId, Vorn::ErrorInfo errorInfo,
+                                      bool isRequester);
+    void onInstantiatedQObjectDestroyed(const QByteArray& objectId, bool isLocal);
+    void onSlotCalled(const QByteArray& slotCallId, const QVariant& slotResult, bool isRequester);
+    void onSlotCallFailed(const QByteArray& slotCallId, Vorn::ErrorInfo errorInfo,
+                          bool isRequester);
+    void onConnectedToRemoteObject(const QByteArray& connectionId, bool isRequester);
+    void onConnectionToRemoteObjectFailed(const QByteArray& connectionId, Vorn::ErrorInfo errorInfo,
+                                          bool isRequester);
+    void onDisconnectedFromRemoteObject(const QByteArray& connectionId, bool isRequester);
+    void onEndpointError(Vorn::ErrorInfo errorInfo);
+    void onEndpointFinished();
+    void onInstantiationTimeout();
+
+    bool isAnsweringInstantiatedObject(bool isRequester) const;
+    void endWith(const Vorn::ErrorInfo& errorInfo);
+    void endQuietly();
+
+    bool m_instantiated = false;
+    QSharedPointer<Vorn::QObjectEndpoint> m_endpoint;
+    QTimer* m_instantiationTimer = nullptr;
+    qint32 m_handshakeTimeoutInSecs = 0;
+    quint32 m_maxSignalSlotConnections = 0;
+    quint32 m_connectionCount = 0;
+};
+
+} // namespace Vorn::Server

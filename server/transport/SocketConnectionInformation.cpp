@@ -1,0 +1,111 @@
+#include "SocketConnectionInformation.h"
+
+namespace Vorn {
+
+SocketConnectionInformation::SocketConnectionInformation(
+    const QVariant& argument, QSharedDataPointer<ConnectionInformationData> data)
+    : m_argument(argument)
+    , d(std::move(data))
+{ }
+
+SocketConnectionInformation::~SocketConnectionInformation() = default;
+
+QVariant SocketConnectionInformation::argument() const
+{
+    return m_argument;
+}
+
+void SocketConnectionInformation::abort()
+{
+    // The record is shared by every object of the connection, so it is only read here.
+    const QPointer<QTcpSocket>& socket = d.constData()->socket;
+    if (socket)
+        socket->abort();
+}
+
+bool SocketConnectionInformation::proxyProtocolEnabled() const
+{
+    return d->proxyProtocolEnabled;
+}
+
+QString SocketConnectionInformation::localIp() const
+{
+    return d->localIp;
+}
+
+quint16 SocketConnectionInformation::localPort() const
+{
+    return d->localPort;
+}
+
+QString SocketConnectionInformation::peerIp() const
+{
+    return d->peerIp;
+}
+
+quint16 SocketConnectionInformation::peerPort() const
+{
+    return d->peerPort;
+}
+
+QString SocketConnectionInformation::proxyIp() const
+{
+    return d->proxyIp;
+}
+
+quint16 SocketConnectionInformation::proxyPort() const
+{
+    return d->proxyPort;
+}
+
+QString SocketConnectionInformation::proxiedIp() const
+{
+    return d->proxiedIp;
+}
+
+quint16 SocketConnectionInformation::proxiedPort() const
+{
+    return d->proxiedPort;
+}
+
+bool SocketConnectionInformation::isEncrypted() const
+{
+    return d->isEncrypted;
+}
+
+QSslConfiguration SocketConnectionInformation::sslConfiguration() const
+{
+    return d->sslConfiguration;
+}
+
+QSslCipher SocketConnectionInformation::sessionCipher() const
+{
+    return d->sessionCipher;
+}
+
+QSsl::SslProtocol SocketConnectionInformation::sessionProtocol() const
+{
+    return d->sessionProtocol;
+}
+
+QSslCertificate SocketConnectionInformation::localCertificate() const
+{
+    return d->localCertificate;
+}
+
+QList<QSslCertificate> SocketConnectionInformation::localCertificateChain() const
+{
+    return d->localCertificateChain;
+}
+
+QSslCertificate SocketConnectionInformation::peerCertificate() const
+{
+    return d->peerCertificate;
+}
+
+QList<QSslCertificate> SocketConnectionInformation::peerCertificateChain() const
+{
+    return d->peerCertificateChain;
+}
+
+} // namespace Vorn

@@ -1,0 +1,110 @@
+#include "VornConnectionHandler.h"
+
+#include "IQObjectEndpointFactory.h"
+#include "QObjectEndpoint.h"
+#include "RemoteObjectConnectionHandler.h"
+#include "TimerInterval.h"
+
+#include <QTimer>
+
+namespace Vorn::Server {
+
+VornConnectionHandler::VornConnectionHandler(
+    QSharedPointer<Vorn::IQObjectEndpointFactory> endpointFactory,
+    const VornConnectionSettings& settings)
+    : m_endpointFactory(std::move(endpointFactory))
+    , m_settings(settings)
+{
+    if (m_settings.maxRemoteObjectsPerConnection == 0)
+        qFatal("Max remote objects per connection must be a positive integer.");
+    if (m_settings.vornHandshakeTimeoutInSecs == 0)
+        qFatal("Vorn handshake timeout must be a positive integer.");
+
+    m_handshakeTimer = new QTimer;
+    m_handshakeTimer->setSingleShot(true);
+    connect(m_handshakeTimer, &QTimer::timeout, this, &VornConnectionHandler::onHandshakeTimeout);
+    m_handshakeTimer->start(timerIntervalFromSeconds(m_settings.vornHandshakeTimeoutInSecs));
+
+    IQObjectEndpointFactory* factory = m_endpointFactory.data();
+    connect(factory, &IQObjectEndpointFactory::newEndpoint, this,
+            &VornConnectionHandler::onNewEndpoint);
+    connect(factory, &IQObjectEndpointFactory::endpointCreationFailed, this,
+            [this](const QByteArray&, Vorn::ErrorInfo errorInfo) { fail(errorInfo); });
+    connect(factory, &IQObjectEndpointFactory::error, this, &VornConnectionHandler::fail);
+    connect(factory, &IQObjectEndpointFactory::finished, this, &VornConnectionHandler::finish);
+}
+
+VornConnectionHandler::~VornConnectionHandler()
+{
+    m_handshakeTimer->stop();
+    disconnectEverything();
+    for (RemoteObjectConnectionHandler* watcher : qAsConst(m_remoteObjectConnectionHandlers))
+        watcher->deleteLater();
+    m_remoteObjectConnectionHandlers.clear();
+    m_handshakeTimer->deleteLater();
+    m_endpointFactory.reset();
+}
+
+void VornConnectionHandler::fail(Vorn::ErrorInfo errorInfo)
+{
+    m_handshakeTimer->stop();
+    disconnectEverything();
+    emit error(errorInfo);
+    emit finished();
+}
+
+void VornConnectionHandler::finish()
+{
+    m_handshakeTimer->stop();
+    disconnectEverything();
+    emit finished();
+}
+
+void VornConnectionHandler::onHandshakeTimeout()
+{
+    fail(makeErrorInfo(VornHandshakeTimeoutError));
+}
+
+void VornConnectionHandler::onNewEndpoint(QSharedPointer<Vorn::QObjectEndpoint> endpoint)
+{
+    if (!endpoint)
+        return;
+
+    m_handshakeTimer->stop();
+    if (m_remoteObjectConnectionHandlers.size() >= m_settings.maxRemoteObjectsPerConnection) {
+        fail(makeErrorInfo(TooManyRemoteObjectsError));
+        return;
+    }
+
+    auto* watcher = new RemoteObjectConnectionHandler(endpoint, m_settings);
+    connect(watcher, &RemoteObjectConnectionHandler::finished, this,
+            &VornConnectionHandler::onRemoteObjectConnectionHandlerFinished);
+    connect(watcher, &RemoteObjectConnectionHandler::error, this, &VornConnectionHandler::fail);
+    m_remoteObjectConnectionHandlers.insert(watcher);
+}
+
+void VornConnectionHandler::onRemoteObjectConnectionHandlerFinished()
+{
+    auto* watcher = qobject_cast<RemoteObjectConnectionHandler*>(sender());
+    if (!m_remoteObjectConnectionHandlers.remove(watcher))
+        return;
+
+    watcher->disconnect(this);
+    watcher->deleteLater();
+    if (!m_remoteObjectConnectionHandlers.isEmpty())
+        return;
+
+    // The WebSocket connection ends when its last remote object is gone.
+    m_endpointFactory->disconnect(this);
+    emit finished();
+}
+
+void VornConnectionHandler::disconnectEverything()
+{
+    if (m_endpointFactory)
+        m_endpointFactory->disconnect(this);
+    for (RemoteObjectConnectionHandler* watcher : qAsConst(m_remoteObjectConnectionHandlers))
+        watcher->disconnect(this);
+}
+
+} // namespace Vorn::Server

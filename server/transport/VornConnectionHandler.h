@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ErrorInfo.h"
+#include "VornConnectionSettings.h"
+
+#include <QObject>
+#include <QSet>
+#include <QSharedPointer>
+
+class QTimer;
+
+namespace Vorn {
+class IQObjectEndpointFactory;
+class QObjectEndpoint;
+} // namespace Vorn
+
+namespace Vorn::Server {
+
+class RemoteObjectConnectionHandler;
+
+// Watches the remote-object protocol of one WebSocket: the client must open its first endpoint
+// in time, may hold only so many remote objects, and each of them is watched on its own. The
+// first failure anywhere ends the whole connection with error() followed by finished(); the
+// connection also finishes when its last remote object is gone.
+class VornConnectionHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Settings of 0 for the remote-object limit or the handshake timeout end the process.
+    VornConnectionHandler(QSharedPointer<Vorn::IQObjectEndpointFactory> endpointFactory,
+                          const VornConnectionSettings& settings);
+    ~VornConnectionHandler() override;
+
+    void fail(Vorn::ErrorInfo errorInfo);
+    void finish();
+
+signals:
+    void error(Vorn::ErrorInfo errorInfo);
+    void finished();
+
+private:
+    void onHandshakeTimeout();
+    void onNewEndpoint(QSharedPointer<Vorn::QObjectEndpoint> endpoint);
+    void onRemoteObjectConnectionHandlerFinished();
+
+    void disconnectEverything();
+
+    QSharedPointer<Vorn::IQObjectEndpointFactory> m_endpointFactory;
+    QTimer* m_handshakeTimer = nullptr;
+    VornConnectionSettings m_settings;
+    QSet<RemoteObjectConnectionHandler*> m_remoteObjectConnectionHandlers;
+};
+
+} // namespace Vorn::Server

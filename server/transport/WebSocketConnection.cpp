@@ -1,0 +1,99 @@
+#include "WebSocketConnection.h"
+
+#include "TimerInterval.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace Vorn::Server {
+
+WebSocketConnection::WebSocketConnection(QSharedPointer<QTcpSocket> rawSocket,
+                                         QSharedPointer<QWebSocket> webSocket,
+                                         const Vorn::ConnectionInfo& connectionInfo,
+                                         const ConnectionSettings& settings)
+    : m_rawSocket(std::move(rawSocket))
+    , m_webSocket(std::move(webSocket))
+    , m_mode(RequestMode)
+    , m_timer(new QTimer)
+    , m_connectionInfo(connectionInfo)
+    , m_settings(settings)
+{
+    if (!m_rawSocket || !m_webSocket)
+        qFatal("Failed to create WebSocket connection. Given socket is null.");
+
+    connect(m_rawSocket.data(), &QTcpSocket::readyRead, this,
+            &WebSocketConnection::onSocketReadyRead);
+    // Queued, so that the timer is updated only after the WebSocket has finished with the bytes
+    // that completed the message.
+    connect(m_webSocket.data(), &QWebSocket::binaryMessageReceived, this,
+            &WebSocketConnection::onMessageReceived, Qt::QueuedConnection);
+    connect(m_webSocket.data(), &QWebSocket::textMessageReceived, this,
+            &WebSocketConnection::onMessageReceived, Qt::QueuedConnection);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &WebSocketConnection::onTimeout);
+
+    if (m_settings.connectionTimeoutInSecs > 0) {
+        m_mode = IdleMode;
+        m_timer->start(timerIntervalFromSeconds(m_settings.connectionTimeoutInSecs));
+    }
+
+    const quint64 maxSize = quint32(m_settings.maxRequestSizeInBytes);
+    m_webSocket->setMaxAllowedIncomingFrameSize(maxSize);
+    m_webSocket->setMaxAllowedIncomingMessageSize(maxSize);
+}
+
+WebSocketConnection::~WebSocketConnection()
+{
+    m_timer->stop();
+    m_timer->deleteLater();
+    m_timer = nullptr;
+    m_webSocket.reset();
+    m_rawSocket.reset();
+}
+
+void WebSocketConnection::onSocketReadyRead()
+{
+    // Further bytes of the message already arriving do not extend its time.
+    if (m_mode == RequestMode && m_timer->isActive())
+        return;
+    startRequestTime();
+}
+
+void WebSocketConnection::onMessageReceived()
+{
+    if (m_rawSocket->bytesAvailable() > 0) {
+        startRequestTime();
+        return;
+    }
+    m_mode = IdleMode;
+    if (m_settings.connectionTimeoutInSecs < 1)
+        m_timer->stop();
+    else
+        m_timer->start(timerIntervalFromSeconds(m_settings.connectionTimeoutInSecs));
+}
+
+void WebSocketConnection::onTimeout()
+{
+    const QString message = m_mode == IdleMode
+        ? QStringLiteral("Connection failed. Connection timed out after %1 seconds. %2")
+              .arg(m_settings.connectionTimeoutInSecs)
+              .arg(m_connectionInfo.description())
+        : QStringLiteral("Connection failed. Client failed to send a request in %1 seconds. %2")
+              .arg(m_settings.requestTimeoutInSecs)
+              .arg(m_connectionInfo.description());
+    qCritical("%s", message.toUtf8().constData());
+    m_rawSocket->abort();
+}
+
+void WebSocketConnection::startRequestTime()
+{
+    m_mode = RequestMode;
+    // A negative request limit means no limit: the idle time, if it ran, ends here too.
+    if (m_settings.requestTimeoutInSecs < 0)
+        m_timer->stop();
+    else
+        m_timer->start(timerIntervalFromSeconds(m_settings.requestTimeoutInSecs));
+}
+
+} // namespace Vorn::Server

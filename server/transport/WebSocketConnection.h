@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ConnectionInfo.h"
+#include "ConnectionSettings.h"
+
+#include <QObject>
+#include <QSharedPointer>
+
+class QTcpSocket;
+class QTimer;
+class QWebSocket;
+
+namespace Vorn::Server {
+
+// One upgraded WebSocket with the TCP or TLS socket beneath it. Its one timer gives a message
+// requestTimeoutInSecs from its first byte to arrive whole, and an idle connection
+// connectionTimeoutInSecs until the next message; either time-out aborts the raw socket.
+class WebSocketConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Both sockets must be set. The raw socket is the one the WebSocket was built on; the
+    // WebSocket is not yet given to anyone else.
+    WebSocketConnection(QSharedPointer<QTcpSocket> rawSocket, QSharedPointer<QWebSocket> webSocket,
+                        const Vorn::ConnectionInfo& connectionInfo,
+                        const ConnectionSettings& settings);
+    ~WebSocketConnection() override;
+
+    // The accepted socket (a QSslSocket with TLS), deleted once it has disconnected.
+    QSharedPointer<QTcpSocket> rawSocket() const { return m_rawSocket; }
+    // Closed with code 1000 and deleted once disconnected when its last holder lets go.
+    QSharedPointer<QWebSocket> webSocket() const { return m_webSocket; }
+    // The accepted connection's addresses with the proxy headers applied.
+    const Vorn::ConnectionInfo& connectionInfo() const { return m_connectionInfo; }
+    const ConnectionSettings& settings() const { return m_settings; }
+
+    void onSocketReadyRead();
+    void onMessageReceived();
+    void onTimeout();
+
+private:
+    enum Mode { IdleMode = 0, RequestMode = 1 };
+
+    void startRequestTime();
+
+    QSharedPointer<QTcpSocket> m_rawSocket;
+    QSharedPointer<QWebSocket> m_webSocket;
+    int m_mode = RequestMode;
+    QTimer* m_timer = nullptr;
+    Vorn::ConnectionInfo m_connectionInfo;
+    ConnectionSettings m_settings;
+};
+
+} // namespace Vorn::Server

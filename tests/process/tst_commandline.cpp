@@ -1,0 +1,288 @@
+#include "CommandLineOptions.h"
+#include "ServerProcessFixture.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Vorn::Server::CommandLineOptions;
+
+namespace {
+
+const char expectedUsage[]
+    = "Usage: vorn-server [INFORMATION OPTION]\n"
+      "  or:  vorn-server [CONFIGURATION OPTIONS]\n"
+      "\n"
+      "Options are of two types: information or configuration. Information options must not be "
+      "combined with other information or configuration options. Configuration options can be "
+      "combined.\n"
+      "\n"
+      "Information options:\n"
+      "  -h, --help                         Show this message and exit.\n"
+      "  -v, --version                      Show version and exit.\n"
+      "  -c, --ciphers                      Show available ciphers for SSL connections and exit.\n"
+      "  -e, --elliptic-curves              Show available elliptic curves for SSL connections "
+      "and exit.\n"
+      "  -s, --ca-certs                     Show default CA certificates for SSL connections and "
+      "exit.\n"
+      "  -t, --validate-conf-file <file>    Validate given configuration <file> and exit. If no "
+      "<file> is given, validates configuration file located at the folder that contains the "
+      "server executable.\n"
+      "\n"
+      "Configuration options:\n"
+      "  -n, --no-daemon                    Do not run server as a daemon.\n"
+      "  -f, --conf-file <file>             Uses <file> as server's configuration file.\n";
+
+const QString informationCombined
+    = QStringLiteral("Invalid command line. Information options must not be combined.");
+const QString informationWithConfiguration = QStringLiteral(
+    "Invalid command line. Configuration and information options must not be combined.");
+
+// Every field of the record that differs from its value before parsing, in a fixed order, so
+// that a failure shows the whole state.
+QString describe(const CommandLineOptions& options)
+{
+    QStringList parts;
+    if (options.isInformationOption())
+        parts << QStringLiteral("information");
+    if (options.isConfigurationOption())
+        parts << QStringLiteral("configuration");
+    if (!options.runAsDaemon())
+        parts << QStringLiteral("no-daemon");
+    if (options.validateConfigFile() || !options.validationFilePath().isEmpty())
+        parts << QStringLiteral("validate=") + options.validationFilePath();
+    if (options.hasConfigFile() || !options.configFilePath().isEmpty())
+        parts << QStringLiteral("config=") + options.configFilePath();
+    if (options.showCiphers())
+        parts << QStringLiteral("ciphers");
+    if (options.showEllipticCurves())
+        parts << QStringLiteral("curves");
+    if (options.showCaCertificates())
+        parts << QStringLiteral("ca-certs");
+    if (options.showHelp())
+        parts << QStringLiteral("help");
+    if (options.showVersion())
+        parts << QStringLiteral("version");
+    if (options.hasError() || !options.errorMessage().isEmpty())
+        parts << QStringLiteral("error=") + options.errorMessage();
+    return parts.join(QLatin1Char(' '));
+}
+
+QString errorOutput(const QString& message)
+{
+    return message + QLatin1Char('\n') + QLatin1String(expectedUsage) + QLatin1Char('\n');
+}
+
+} // namespace
+
+class tst_CommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsesEachOptionAndRefusesCombinations_data();
+    void parsesEachOptionAndRefusesCombinations();
+    void usageTextIsTheFixedSixteenLines();
+    void keepsTheArgumentsAsGiven();
+    void printsInformationAndErrorsAndExitsWithZero_data();
+    void printsInformationAndErrorsAndExitsWithZero();
+    void listsTlsCapabilitiesUnderTheirHeadings_data();
+    void listsTlsCapabilitiesUnderTheirHeadings();
+
+private:
+    QTemporaryDir m_directory;
+};
+
+void tst_CommandLine::parsesEachOptionAndRefusesCombinations_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+
+    const QString error = QStringLiteral("error=");
+    QTest::newRow("nothing runs as a daemon") << QStringList {} << QString();
+    QTest::newRow("-h") << QStringList { "-h" } << "information help";
+    QTest::newRow("--help") << QStringList { "--help" } << "information help";
+    QTest::newRow("-v") << QStringList { "-v" } << "information version";
+    QTest::newRow("--version") << QStringList { "--version" } << "information version";
+    QTest::newRow("-c") << QStringList { "-c" } << "information ciphers";
+    QTest::newRow("--ciphers") << QStringList { "--ciphers" } << "information ciphers";
+    QTest::newRow("-e") << QStringList { "-e" } << "information curves";
+    QTest::newRow("--elliptic-curves")
+        << QStringList { "--elliptic-curves" } << "information curves";
+    QTest::newRow("-s") << QStringList { "-s" } << "information ca-certs";
+    QTest::newRow("--ca-certs") << QStringList { "--ca-certs" } << "information ca-certs";
+    QTest::newRow("-t file") << QStringList { "-t", "a.conf" } << "information validate=a.conf";
+    QTest::newRow("--validate-conf-file=file")
+        << QStringList { "--validate-conf-file=a.conf" } << "information validate=a.conf";
+    QTest::newRow("-t with an empty value") << QStringList { "-t", "" } << "information validate=";
+    QTest::newRow("-n") << QStringList { "-n" } << "configuration no-daemon";
+    QTest::newRow("--no-daemon") << QStringList { "--no-daemon" } << "configuration no-daemon";
+    QTest::newRow("-f file") << QStringList { "-f", "b.conf" } << "configuration config=b.conf";
+    QTest::newRow("--conf-file file")
+        << QStringList { "--conf-file", "b.conf" } << "configuration config=b.conf";
+    QTest::newRow("-n with -f") << QStringList { "-n", "-f", "b.conf" }
+                                << "configuration no-daemon config=b.conf";
+    QTest::newRow("-f with -n") << QStringList { "-f", "b.conf", "-n" }
+                                << "configuration no-daemon config=b.conf";
+
+    QTest::newRow("-v with -h") << QStringList { "-v", "-h" } << error + informationCombined;
+    QTest::newRow("-h with -c") << QStringList { "-h", "-c" } << error + informationCombined;
+    QTest::newRow("-e with -s") << QStringList { "-e", "-s" } << error + informationCombined;
+    QTest::newRow("-c with -t") << QStringList { "-c", "-t", "a.conf" }
+                                << error + informationCombined;
+    QTest::newRow("-t with -n") << QStringList { "-t", "a.conf", "-n" }
+                                << error + informationWithConfiguration;
+    QTest::newRow("-h with -n") << QStringList { "-h", "-n" }
+                                << error + informationWithConfiguration;
+    QTest::newRow("-v with -f") << QStringList { "-v", "-f", "b.conf" }
+                                << error + informationWithConfiguration;
+    QTest::newRow("-f twice") << QStringList { "-f", "a.conf", "-f", "b.conf" }
+                              << error
+            + "Invalid command line. More than one configuration file to be validated was "
+              "provided.";
+    QTest::newRow("-t twice") << QStringList { "-t", "a.conf", "-t", "b.conf" }
+                              << error
+            + "Invalid command line. Provided multiple configuration files to be validated.";
+    QTest::newRow("a stray word") << QStringList { "stray" }
+                                  << error
+            + "Invalid command line option. Unrecognized argument: stray";
+    QTest::newRow("a stray word after -n")
+        << QStringList { "-n", "stray", "other" }
+        << error + "Invalid command line option. Unrecognized argument: stray";
+    QTest::newRow("an unknown option")
+        << QStringList { "-x" } << error + "Invalid command line options. Unknown option 'x'.";
+    QTest::newRow("-f without its value")
+        << QStringList { "-f" }
+        << error + "Invalid command line options. Missing value after '-f'.";
+}
+
+void tst_CommandLine::parsesEachOptionAndRefusesCombinations()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+
+    arguments.prepend(QStringLiteral("vorn-server"));
+    const CommandLineOptions options(arguments);
+    QCOMPARE(describe(options), expected);
+}
+
+void tst_CommandLine::usageTextIsTheFixedSixteenLines()
+{
+    const CommandLineOptions options(QStringList { QStringLiteral("vorn-server") });
+    QCOMPARE(options.usage(), QString::fromLatin1(expectedUsage));
+    QCOMPARE(options.usage().size(), 1067);
+    QCOMPARE(options.usage().count(QLatin1Char('\n')), 16);
+
+    // One text for the whole process.
+    const CommandLineOptions other(QStringList { QStringLiteral("vorn-server"), "-h" });
+    QCOMPARE(&other.usage(), &options.usage());
+}
+
+void tst_CommandLine::keepsTheArgumentsAsGiven()
+{
+    const QStringList arguments { QStringLiteral("vorn-server"), QStringLiteral("-n"),
+                                  QStringLiteral("stray") };
+    const CommandLineOptions options(arguments);
+    QCOMPARE(options.arguments(), arguments);
+}
+
+void tst_CommandLine::printsInformationAndErrorsAndExitsWithZero_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expectedOutput");
+
+    QVERIFY(m_directory.isValid());
+    const QString validConf = m_directory.filePath(QStringLiteral("valid.conf"));
+    ServerProcess::Configuration configuration;
+    configuration.port = 8765;
+    configuration.logFile = QStringLiteral("syslog");
+    QVERIFY(ServerProcess::writeFile(validConf, ServerProcess::configurationText(configuration)));
+    const QString missingConf = m_directory.filePath(QStringLiteral("missing.conf"));
+    const QString invalidConf = m_directory.filePath(QStringLiteral("invalid.conf"));
+    configuration.port = 0;
+    QVERIFY(ServerProcess::writeFile(invalidConf, ServerProcess::configurationText(configuration)));
+
+    QTest::newRow("-h") << QStringList { "-h" }
+                        << QString(QLatin1Char('\n') + QLatin1String(expectedUsage)
+                                   + QLatin1Char('\n'));
+    QTest::newRow("-v") << QStringList { "-v" }
+                        << QStringLiteral("vorn-server-startup 16593725752d5a3543ac\n");
+    QTest::newRow("-v with -h") << QStringList { "-v", "-h" } << errorOutput(informationCombined);
+    QTest::newRow("-t with -n") << QStringList { "-t", validConf, "-n" }
+                                << errorOutput(informationWithConfiguration);
+    QTest::newRow("a stray word") << QStringList {
+        "stray"
+    } << errorOutput(QStringLiteral("Invalid command line option. Unrecognized argument: stray"));
+    QTest::newRow("an unknown option")
+        << QStringList { "-x" }
+        << errorOutput(QStringLiteral("Invalid command line options. Unknown option 'x'."));
+    QTest::newRow("-t on a valid file")
+        << QStringList { "-t", validConf } << "Successfully validated configuration file.\n";
+    QTest::newRow("-t on a missing file")
+        << QStringList { "-t", missingConf }
+        << QStringLiteral("File is invalid. Failed to parse configuration file %1. Failed to open "
+                          "file.\n")
+               .arg(missingConf);
+    QTest::newRow("-t on an invalid file")
+        << QStringList { "-t", invalidConf }
+        << QStringLiteral("File is invalid. Failed to parse configuration file %1. Failed to read "
+                          "listener group. Key port must have as value an integer between 1 and "
+                          "65535 inclusive.\n")
+               .arg(invalidConf);
+    QTest::newRow("-t with an empty value")
+        << QStringList { "-t", "" }
+        << "File is invalid. Failed to parse configuration file . Failed to open file.\n";
+}
+
+void tst_CommandLine::printsInformationAndErrorsAndExitsWithZero()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expectedOutput);
+
+    QProcess server;
+    server.start(ServerProcess::executable(), arguments);
+    QVERIFY2(server.waitForFinished(30000), "vorn-server did not end by itself.");
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(server.readAllStandardOutput()), expectedOutput);
+}
+
+void tst_CommandLine::listsTlsCapabilitiesUnderTheirHeadings_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("heading");
+
+    QTest::newRow("ciphers") << "-c"
+                             << "Available ciphers:";
+    QTest::newRow("elliptic curves") << "-e"
+                                     << "Available curves:";
+    QTest::newRow("CA certificates") << "-s"
+                                     << "Available certificates:";
+}
+
+void tst_CommandLine::listsTlsCapabilitiesUnderTheirHeadings()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, heading);
+
+    QProcess server;
+    server.start(ServerProcess::executable(), { option });
+    QVERIFY2(server.waitForFinished(30000), "vorn-server did not end by itself.");
+    QCOMPARE(server.exitCode(), 0);
+    const QString output = QString::fromUtf8(server.readAllStandardOutput());
+    QVERIFY2(output.endsWith(QLatin1Char('\n')), qPrintable(output.right(200)));
+    QStringList lines = output.split(QLatin1Char('\n'));
+    lines.removeLast();
+    QCOMPARE(lines.value(0), heading);
+    for (int index = 1; index < lines.size(); ++index) {
+        const QString& line = lines.at(index);
+        // Certificates are separated by empty lines; every other line is indented by four.
+        QVERIFY2(line.isEmpty() || (line.startsWith(QLatin1String("    ")) && line.size() > 4),
+                 qPrintable(QStringLiteral("Line %1: '%2'").arg(index).arg(line)));
+    }
+    if (option == QLatin1String("-c"))
+        QVERIFY2(lines.size() > 1, "No cipher listed.");
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,390 @@
+#include "RemoteObject.h"
+#include "ServerProcessFixture.h"
+#include "VornServerTestSupport.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+using namespace ServerProcess;
+using Vorn::Client::IRemoteSlotResponse;
+using Vorn::Client::RemoteObject;
+
+namespace {
+
+// A zombie still answers kill(pid, 0), so the state in /proc decides.
+bool daemonRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray contents = stat.readAll();
+    const int afterName = contents.lastIndexOf(')');
+    return afterName > 0 && contents.mid(afterName + 2, 1) != "Z";
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QVariant awaitResponse(const QSharedPointer<IRemoteSlotResponse>& response)
+{
+    QSignalSpy responded(response.data(), &IRemoteSlotResponse::responded);
+    QSignalSpy failed(response.data(), &IRemoteSlotResponse::failed);
+    (void)QTest::qWaitFor([&] { return !responded.isEmpty() || !failed.isEmpty(); }, 10000);
+    // An invalid value, which no expected result equals, stands for a failure or no answer.
+    return responded.isEmpty() ? QVariant() : responded.constFirst().constFirst();
+}
+
+} // namespace
+
+class ValueReceiver : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void onValueChanged(qint32 value) { values.append(value); }
+
+public:
+    QList<qint32> values;
+};
+
+class tst_VornServerProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void servesAClientAndStopsInOrderOnSignal_data();
+    void servesAClientAndStopsInOrderOnSignal();
+    void ignoresOtherSignalsAndStopsOnSigterm();
+    void startsAsDaemonAndWritesItsPidFile();
+    void startsWithoutArgumentsOnTheFileBesideTheExecutable();
+    void writesNoPidFileInTheForeground();
+    void goesOnWithoutAnObjectLibraryThatFailsToLoad();
+    void endsWithFatalMessageWhenStartFails_data();
+    void endsWithFatalMessageWhenStartFails();
+    void refusesAnInvalidConfigurationAtStart();
+
+private:
+    // Writes the configuration and starts vorn-server -n on it.
+    bool startInForeground(const Configuration& configuration);
+    bool waitUntilListening(quint16 port);
+
+    std::unique_ptr<QTemporaryDir> m_directory;
+    std::unique_ptr<QProcess> m_server;
+    Configuration m_configuration;
+    QString m_configPath;
+    qint64 m_daemonPid = 0;
+};
+
+void tst_VornServerProcess::init()
+{
+    m_directory = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_directory->isValid());
+    m_configuration = Configuration();
+    m_configuration.port = freePort();
+    QVERIFY(m_configuration.port != 0);
+    m_configuration.logFile = m_directory->filePath(QStringLiteral("server.log"));
+    m_configPath = m_directory->filePath(QStringLiteral("server.conf"));
+    m_daemonPid = 0;
+}
+
+void tst_VornServerProcess::cleanup()
+{
+    if (m_server && m_server->state() != QProcess::NotRunning) {
+        m_server->kill();
+        m_server->waitForFinished(10000);
+    }
+    m_server.reset();
+    if (daemonRuns(m_daemonPid))
+        ::kill(pid_t(m_daemonPid), SIGKILL);
+    m_directory.reset();
+}
+
+bool tst_VornServerProcess::startInForeground(const Configuration& configuration)
+{
+    if (!writeFile(m_configPath, configurationText(configuration)))
+        return false;
+    m_server = std::make_unique<QProcess>();
+    m_server->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    m_server->start(executable(), { QStringLiteral("-n"), QStringLiteral("-f"), m_configPath });
+    return m_server->waitForStarted(10000);
+}
+
+bool tst_VornServerProcess::waitUntilListening(quint16 port)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 20000) {
+        if (acceptsConnections(port))
+            return true;
+        if (m_server && m_server->state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void tst_VornServerProcess::servesAClientAndStopsInOrderOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("signalName");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+    QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+}
+
+void tst_VornServerProcess::servesAClientAndStopsInOrderOnSignal()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QString, signalName);
+
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
+
+    {
+        const QUrl url(QStringLiteral("vorn://127.0.0.1:%1/calculator").arg(m_configuration.port));
+        RemoteObject calculator("Calculator", url, QVariant::fromValue(qint32(40)));
+        QSignalSpy connected(&calculator, &RemoteObject::connected);
+        QSignalSpy failed(&calculator, &RemoteObject::error);
+        QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !failed.isEmpty(), 10000);
+        QVERIFY2(failed.isEmpty(), "The remote object could not be instantiated.");
+
+        QCOMPARE(awaitResponse(calculator.callRemoteSlot("add", qint32(2), qint32(3))),
+                 QVariant::fromValue(qint32(5)));
+        QCOMPARE(awaitResponse(calculator.callRemoteSlot("value")),
+                 QVariant::fromValue(qint32(40)));
+
+        ValueReceiver receiver;
+        const auto connection = RemoteObject::connect(&calculator, SIGNAL(valueChanged(int)),
+                                                      &receiver, SLOT(onValueChanged(qint32)));
+        QVERIFY(connection);
+        QSignalSpy signalConnected(connection.data(),
+                                   &Vorn::Client::IRemoteObjectConnection::connected);
+        QTRY_VERIFY_WITH_TIMEOUT(!signalConnected.isEmpty(), 10000);
+        awaitResponse(calculator.callRemoteSlot("accumulate", qint32(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.values, QList<qint32> { 42 }, 10000);
+    }
+
+    QCOMPARE(::kill(pid_t(m_server->processId()), signalNumber), 0);
+    QVERIFY2(m_server->waitForFinished(20000), "vorn-server did not stop.");
+    QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server->exitCode(), 0);
+
+    const QStringList logged = logMessages(m_configuration.logFile);
+    const QStringList expected {
+        QStringLiteral("Loaded remote object library %1.").arg(sampleObjectsLibrary()),
+        "Added remote object Calculator to repository. Remote object is available at /calculator.",
+        "Started async server worker.",
+        "Started all server workers.",
+        QStringLiteral("Received %1 signal. Shutting down server workers.").arg(signalName),
+        "Stopped async server worker.",
+        "Stopped all server workers. Exiting",
+    };
+    VERIFY_LOGGED_IN_ORDER(expected, logged);
+    QCOMPARE(logged.filter(QStringLiteral("Received ")).size(), 1);
+}
+
+void tst_VornServerProcess::ignoresOtherSignalsAndStopsOnSigterm()
+{
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
+
+    const pid_t pid = pid_t(m_server->processId());
+    for (const int ignored : { SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH })
+        QCOMPARE(::kill(pid, ignored), 0);
+    QVERIFY2(acceptsConnections(m_configuration.port), "vorn-server ended on an ignored signal.");
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    QVERIFY2(m_server->waitForFinished(20000), "vorn-server did not stop.");
+    QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server->exitCode(), 0);
+
+    const QStringList logged = logMessages(m_configuration.logFile);
+    const QStringList received = logged.filter(QStringLiteral("Received "));
+    QCOMPARE(
+        received,
+        QStringList { QStringLiteral("Received SIGTERM signal. Shutting down server workers.") });
+    QCOMPARE(logged.value(logged.size() - 1),
+             QStringLiteral("Stopped all server workers. Exiting"));
+}
+
+void tst_VornServerProcess::startsAsDaemonAndWritesItsPidFile()
+{
+    m_configuration.pidFile = m_directory->filePath(QStringLiteral("server.pid"));
+    QVERIFY(writeFile(m_configPath, configurationText(m_configuration)));
+
+    // A relative configuration path must survive the daemon's change to the root directory.
+    QProcess starter;
+    starter.setWorkingDirectory(m_directory->path());
+    starter.start(executable(), { QStringLiteral("-f"), QFileInfo(m_configPath).fileName() });
+    QVERIFY(starter.waitForFinished(20000));
+    QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(starter.exitCode(), 0);
+
+    QByteArray pidText;
+    QTRY_VERIFY_WITH_TIMEOUT(!(pidText = readFile(m_configuration.pidFile)).isEmpty(), 10000);
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+$"))
+                 .match(QString::fromLatin1(pidText))
+                 .hasMatch(),
+             pidText.constData());
+    m_daemonPid = pidText.toLongLong();
+    QVERIFY(m_daemonPid != starter.processId());
+    QVERIFY2(daemonRuns(m_daemonPid), "The pid file names no running process.");
+
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(m_configuration.pidFile.toLocal8Bit().constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 0777), 0644);
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(m_daemonPid)).symLinkTarget(),
+             QStringLiteral("/"));
+    QVERIFY2(waitUntilListening(m_configuration.port), "The daemon does not listen.");
+
+    QCOMPARE(::kill(pid_t(m_daemonPid), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemonRuns(m_daemonPid), 20000);
+    QVERIFY2(!QFile::exists(m_configuration.pidFile), "The daemon left its pid file behind.");
+    const QStringList logged = logMessages(m_configuration.logFile);
+    VERIFY_LOGGED_IN_ORDER(QStringList { "Started all server workers." }, logged);
+    QCOMPARE(logged.value(logged.size() - 1),
+             QStringLiteral("Stopped all server workers. Exiting"));
+}
+
+void tst_VornServerProcess::startsWithoutArgumentsOnTheFileBesideTheExecutable()
+{
+    // A copy of the program in a folder of its own, with vorn-server.conf beside it.
+    const QString folder = m_directory->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/vorn-server");
+    QVERIFY(QFile::copy(executable(), program));
+    m_configuration.pidFile = m_directory->filePath(QStringLiteral("default.pid"));
+    QVERIFY(writeFile(folder + QStringLiteral("/vorn-server.conf"),
+                      configurationText(m_configuration)));
+
+    QProcess starter;
+    starter.start(program, QStringList {});
+    QVERIFY(starter.waitForFinished(20000));
+    QCOMPARE(starter.exitCode(), 0);
+
+    QByteArray pidText;
+    QTRY_VERIFY_WITH_TIMEOUT(!(pidText = readFile(m_configuration.pidFile)).isEmpty(), 10000);
+    m_daemonPid = pidText.toLongLong();
+    QVERIFY2(waitUntilListening(m_configuration.port), "The daemon does not listen.");
+    QCOMPARE(::kill(pid_t(m_daemonPid), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemonRuns(m_daemonPid), 20000);
+}
+
+void tst_VornServerProcess::writesNoPidFileInTheForeground()
+{
+    m_configuration.pidFile = m_directory->filePath(QStringLiteral("server.pid"));
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
+
+    // The configuration check creates the file empty; nothing is written into it.
+    QCOMPARE(readFile(m_configuration.pidFile), QByteArray());
+
+    QCOMPARE(::kill(pid_t(m_server->processId()), SIGTERM), 0);
+    QVERIFY(m_server->waitForFinished(20000));
+    QCOMPARE(m_server->exitCode(), 0);
+}
+
+void tst_VornServerProcess::goesOnWithoutAnObjectLibraryThatFailsToLoad()
+{
+    const QString library = m_directory->filePath(QStringLiteral("libnotalibrary.so"));
+    QVERIFY(writeFile(library, "not a shared library"));
+    QVERIFY(QFile::setPermissions(library, QFile::permissions(library) | QFile::ExeOwner));
+    m_configuration.remoteObjectsLib = library;
+
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
+    QCOMPARE(::kill(pid_t(m_server->processId()), SIGTERM), 0);
+    QVERIFY(m_server->waitForFinished(20000));
+    QCOMPARE(m_server->exitCode(), 0);
+
+    const QStringList logged = logMessages(m_configuration.logFile);
+    const QStringList failures
+        = logged.filter(QStringLiteral("Failed to load remote object library %1. ").arg(library));
+    QVERIFY2(failures.size() == 1, qPrintable(logged.join(QLatin1Char('\n'))));
+    QVERIFY(failures.constFirst().endsWith(QLatin1Char('.')));
+    QVERIFY(logged.filter(QStringLiteral("Added remote object")).isEmpty());
+    VERIFY_LOGGED_IN_ORDER(QStringList { "Started all server workers." }, logged);
+}
+
+void tst_VornServerProcess::endsWithFatalMessageWhenStartFails_data()
+{
+    QTest::addColumn<QStringList>("listenerLines");
+    QTest::addColumn<QString>("fatalMessage");
+
+    QTest::newRow("unknown cipher")
+        << QStringList { "certificate = @CERT@", "privateKey = @KEY@", "ciphers = NO-SUCH-CIPHER" }
+        << "Server failed to start. Failed to process ssl cipher NO-SUCH-CIPHER.";
+    QTest::newRow("unknown elliptic curve")
+        << QStringList { "certificate = @CERT@", "privateKey = @KEY@",
+                         "ellipticCurves = no-such-curve" }
+        << "Server failed to start. Failed to process ssl elliptic curve no-such-curve.";
+    QTest::newRow("CA certificate in DER form")
+        << QStringList { "certificate = @CERT@", "privateKey = @KEY@", "caCertificates = @DER@" }
+        << "Server failed to start. Failed to validate ca certificate file @DER@.";
+}
+
+void tst_VornServerProcess::endsWithFatalMessageWhenStartFails()
+{
+    QFETCH(QStringList, listenerLines);
+    QFETCH(QString, fatalMessage);
+
+    const QString certificate = m_directory->filePath(QStringLiteral("certificate.pem"));
+    const QString key = m_directory->filePath(QStringLiteral("key.pem"));
+    const QString der = m_directory->filePath(QStringLiteral("certificate.der"));
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                    "-days", "1", "-keyout", key, "-out", certificate });
+    QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    openssl.start(QStringLiteral("openssl"),
+                  { "x509", "-in", certificate, "-outform", "DER", "-out", der });
+    QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+
+    for (QString& line : listenerLines) {
+        line.replace(QLatin1String("@CERT@"), certificate);
+        line.replace(QLatin1String("@KEY@"), key);
+        line.replace(QLatin1String("@DER@"), der);
+    }
+    fatalMessage.replace(QLatin1String("@DER@"), der);
+    m_configuration.listenerLines = listenerLines;
+
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY(m_server->waitForFinished(20000));
+    QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server->exitCode(), 255);
+    const QStringList logged = logMessages(m_configuration.logFile);
+    QCOMPARE(logged.value(logged.size() - 1), fatalMessage);
+}
+
+void tst_VornServerProcess::refusesAnInvalidConfigurationAtStart()
+{
+    QVERIFY(writeFile(m_configPath,
+                      "[Common]\nremoteObjectsLib = " + sampleObjectsLibrary().toUtf8()
+                          + "\n[Listener.a]\naddress = 127.0.0.1\nport = 0\n"));
+    QProcess server;
+    server.start(executable(), { QStringLiteral("-n"), QStringLiteral("-f"), m_configPath });
+    QVERIFY(server.waitForFinished(20000));
+    QCOMPARE(server.exitCode(), 255);
+    const QString expected = QStringLiteral("Failed to parse configuration file %1. Failed to read "
+                                            "listener group. Key port must have as value an "
+                                            "integer between 1 and 65535 inclusive.\n")
+                                 .arg(m_configPath);
+    QCOMPARE(QString::fromUtf8(server.readAllStandardError()), expected);
+}
+
+QTEST_GUILESS_MAIN(tst_VornServerProcess)
+#include "tst_vornserverprocess.moc"

@@ -1,0 +1,416 @@
+#include "HandlerTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+using Vorn::ErrorInfo;
+using Vorn::QObjectEndpoint;
+
+namespace {
+
+class LocalPeer : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void onText(const QString& text) { texts.append(text); }
+
+public:
+    QStringList texts;
+};
+
+ErrorInfo connectionError(Vorn::ConnectionError code)
+{
+    return Vorn::makeErrorInfo(code);
+}
+
+// Descriptions, so that a failure shows which errors arrived.
+QStringList handledErrors()
+{
+    QStringList errors;
+    for (const auto& record : qAsConst(RecordingErrorHandler::records()))
+        errors.append(Vorn::errorInfoDescription(record.errorInfo));
+    return errors;
+}
+
+QStringList onlyError(Vorn::ConnectionError code)
+{
+    return QStringList(Vorn::errorInfoDescription(Vorn::makeErrorInfo(code)));
+}
+
+QString failedLine(Vorn::ConnectionError code)
+{
+    return QStringLiteral("Vorn connection failed. ")
+        + Vorn::errorInfoDescription(connectionError(code)) + QLatin1Char(' ');
+}
+
+bool hasWarningStartingWith(const QString& prefix)
+{
+    for (const QString& line : LogCapture::messages(QtWarningMsg)) {
+        if (line.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_RemoteObjectHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void endsConnectionWithoutFirstEndpointAfterHandshakeTimeout();
+    void countsInstantiationDeadlineFromEndpointCreation();
+    void servesSlotCallsAndSignalsOfInstantiatedObject();
+    void refusesEndpointBeyondRemoteObjectLimit();
+    void endsConnectionWhenLastRemoteObjectEndsQuietly_data();
+    void endsConnectionWhenLastRemoteObjectEndsQuietly();
+    void failedSlotCallEndsEveryRemoteObjectOfConnection();
+    void limitsSignalSlotConnectionsPerRemoteObject_data();
+    void limitsSignalSlotConnectionsPerRemoteObject();
+    void refusesSecondInstantiationOnOneEndpoint();
+    void reportsClientCloseAsClosedConnection_data();
+    void reportsClientCloseAsClosedConnection();
+    void closeAndAbortEndHandlerOnce_data();
+    void closeAndAbortEndHandlerOnce();
+    void handlerOnGoneWebSocketFinishesInsideClose();
+
+private:
+    // Opens a client stack and waits until the server has made its handler.
+    bool connectPeer(ClientPeer& peer, bool bare = false);
+    QByteArray connectSignal(const QSharedPointer<QObjectEndpoint>& endpoint,
+                             const QByteArray& objectId, LocalPeer* localPeer);
+
+    QScopedPointer<HandlerTestServer> server;
+};
+
+void tst_RemoteObjectHandler::initTestCase()
+{
+    LogCapture::install();
+    RecordingErrorHandler::install();
+}
+
+void tst_RemoteObjectHandler::init()
+{
+    LogCapture::clear();
+    RecordingErrorHandler::records().clear();
+    server.reset(new HandlerTestServer);
+    QVERIFY(server->start());
+}
+
+void tst_RemoteObjectHandler::cleanup()
+{
+    server.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool tst_RemoteObjectHandler::connectPeer(ClientPeer& peer, bool bare)
+{
+    QSignalSpy created(server.data(), &HandlerTestServer::handlerCreated);
+    peer.open(server->url(), bare);
+    return created.wait(5000);
+}
+
+QByteArray tst_RemoteObjectHandler::connectSignal(const QSharedPointer<QObjectEndpoint>& endpoint,
+                                                  const QByteArray& objectId, LocalPeer* localPeer)
+{
+    QSignalSpy connected(endpoint.data(), &QObjectEndpoint::connectedToRemoteObject);
+    const QByteArray localId = endpoint->addLocalObject(localPeer);
+    const QByteArray connectionId
+        = endpoint->requestConnection(objectId, "2greeted(QString)", localId, "1onText(QString)");
+    if (!connected.wait(5000))
+        return QByteArray();
+    return connectionId;
+}
+
+void tst_RemoteObjectHandler::endsConnectionWithoutFirstEndpointAfterHandshakeTimeout()
+{
+    server->vornSettings.vornHandshakeTimeoutInSecs = 1;
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(connectPeer(peer, true));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QVERIFY2(elapsed.elapsed() >= 900, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(peer.closeCode, 1000);
+    QVERIFY2(hasWarningStartingWith(failedLine(Vorn::VornHandshakeTimeoutError)),
+             qPrintable(LogCapture::messages(QtWarningMsg).join(QLatin1Char('\n'))));
+    QTRY_COMPARE(handledErrors(), onlyError(Vorn::VornHandshakeTimeoutError));
+    QCOMPARE(server->finishedHandlers, 1);
+}
+
+void tst_RemoteObjectHandler::countsInstantiationDeadlineFromEndpointCreation()
+{
+    server->vornSettings.vornHandshakeTimeoutInSecs = 2;
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QVERIFY(connectPeer(peer));
+
+    QElapsedTimer sinceEndpoint;
+    QTimer::singleShot(1200, &peer, [&] {
+        peer.createEndpoint();
+        sinceEndpoint.start();
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 8000);
+    QVERIFY(sinceEndpoint.isValid());
+    QVERIFY2(sinceEndpoint.elapsed() >= 1800,
+             qPrintable(QStringLiteral("ended %1 ms after the endpoint was made")
+                            .arg(sinceEndpoint.elapsed())));
+    QCOMPARE(peer.closeCode, 1000);
+    QTRY_COMPARE(handledErrors(), onlyError(Vorn::VornHandshakeTimeoutError));
+}
+
+void tst_RemoteObjectHandler::servesSlotCallsAndSignalsOfInstantiatedObject()
+{
+    ClientPeer peer;
+    QVERIFY(connectPeer(peer));
+    const auto endpoint = peer.createEndpoint();
+    const QByteArray objectId = ClientPeer::instantiate(endpoint, server->url());
+    QVERIFY(!objectId.isEmpty());
+
+    LocalPeer localPeer;
+    QVERIFY(!connectSignal(endpoint, objectId, &localPeer).isEmpty());
+    QVariant result;
+    connect(endpoint.data(), &QObjectEndpoint::slotCalled, this,
+            [&](const QByteArray&, const QVariant& slotResult, bool isRequester) {
+                if (isRequester)
+                    result = slotResult;
+            });
+    endpoint->requestSlotCall(objectId, "greet", { QStringLiteral("Ada") });
+    QTRY_COMPARE(result.toString(), QStringLiteral("Hello, Ada"));
+    QTRY_COMPARE(localPeer.texts, QStringList { QStringLiteral("Hello, Ada") });
+
+    QCOMPARE(server->finishedHandlers, 0);
+    QVERIFY(handledErrors().isEmpty());
+}
+
+void tst_RemoteObjectHandler::refusesEndpointBeyondRemoteObjectLimit()
+{
+    server->vornSettings.maxRemoteObjectsPerConnection = 1;
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QVERIFY(connectPeer(peer));
+    const auto first = peer.createEndpoint();
+    QVERIFY(!ClientPeer::instantiate(first, server->url()).isEmpty());
+
+    QSignalSpy firstError(first.data(), &QObjectEndpoint::error);
+    peer.createEndpoint();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QCOMPARE(peer.closeCode, 1000);
+    QTRY_COMPARE(handledErrors(), onlyError(Vorn::TooManyRemoteObjectsError));
+    QVERIFY(hasWarningStartingWith(failedLine(Vorn::TooManyRemoteObjectsError)));
+    QTRY_VERIFY(!firstError.isEmpty());
+}
+
+void tst_RemoteObjectHandler::endsConnectionWhenLastRemoteObjectEndsQuietly_data()
+{
+    QTest::addColumn<bool>("serverObjectDeletesItself");
+    QTest::newRow("client releases its endpoint") << false;
+    QTest::newRow("server object deletes itself") << true;
+}
+
+void tst_RemoteObjectHandler::endsConnectionWhenLastRemoteObjectEndsQuietly()
+{
+    QFETCH(bool, serverObjectDeletesItself);
+    server->vornSettings.maxRemoteObjectsPerConnection = 1;
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QVERIFY(connectPeer(peer));
+    auto endpoint = peer.createEndpoint();
+    const QByteArray objectId = ClientPeer::instantiate(endpoint, server->url());
+    QVERIFY(!objectId.isEmpty());
+
+    if (serverObjectDeletesItself) {
+        endpoint->requestSlotCall(objectId, "destroySelf", {});
+    } else {
+        peer.endpoints.clear();
+        endpoint.reset();
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QCOMPARE(peer.closeCode, 1000);
+    QCOMPARE(server->finishedHandlers, 1);
+    QVERIFY(handledErrors().isEmpty());
+    QVERIFY2(hasWarningStartingWith(QStringLiteral("Vorn connection finished. ")),
+             qPrintable(LogCapture::messages(QtWarningMsg).join(QLatin1Char('\n'))));
+    QVERIFY(!hasWarningStartingWith(QStringLiteral("Vorn connection failed.")));
+}
+
+void tst_RemoteObjectHandler::failedSlotCallEndsEveryRemoteObjectOfConnection()
+{
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QVERIFY(connectPeer(peer));
+    const auto first = peer.createEndpoint();
+    const auto second = peer.createEndpoint();
+    const QByteArray firstId = ClientPeer::instantiate(first, server->url());
+    QVERIFY(!firstId.isEmpty());
+    QVERIFY(!ClientPeer::instantiate(second, server->url()).isEmpty());
+    QSignalSpy secondError(second.data(), &QObjectEndpoint::error);
+
+    first->requestSlotCall(firstId, "noSuchSlot", {});
+
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QCOMPARE(peer.closeCode, 1000);
+    QTRY_COMPARE(handledErrors(), onlyError(Vorn::RemoteSlotNotFoundError));
+    QTRY_VERIFY(!secondError.isEmpty());
+}
+
+void tst_RemoteObjectHandler::limitsSignalSlotConnectionsPerRemoteObject_data()
+{
+    QTest::addColumn<bool>("disconnectInBetween");
+    QTest::addColumn<bool>("expectEnd");
+    QTest::newRow("third live connection ends the connection") << false << true;
+    QTest::newRow("a disconnection frees a place") << true << false;
+}
+
+void tst_RemoteObjectHandler::limitsSignalSlotConnectionsPerRemoteObject()
+{
+    QFETCH(bool, disconnectInBetween);
+    QFETCH(bool, expectEnd);
+    server->vornSettings.maxRemoteSignalSlotConnectionsPerRemoteObject = 2;
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QVERIFY(connectPeer(peer));
+    const auto endpoint = peer.createEndpoint();
+    const QByteArray objectId = ClientPeer::instantiate(endpoint, server->url());
+    QVERIFY(!objectId.isEmpty());
+
+    LocalPeer first, second, third;
+    const QByteArray firstConnection = connectSignal(endpoint, objectId, &first);
+    QVERIFY(!firstConnection.isEmpty());
+    QVERIFY(!connectSignal(endpoint, objectId, &second).isEmpty());
+    if (disconnectInBetween) {
+        QSignalSpy disconnectedSignal(endpoint.data(),
+                                      &QObjectEndpoint::disconnectedFromRemoteObject);
+        endpoint->requestDisconnection(firstConnection);
+        QVERIFY(disconnectedSignal.wait(5000));
+    }
+    connectSignal(endpoint, objectId, &third);
+
+    if (expectEnd) {
+        QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+        QCOMPARE(peer.closeCode, 1000);
+        QTRY_COMPARE(handledErrors(), onlyError(Vorn::TooManyRemoteConnectionsError));
+        return;
+    }
+    // A round trip after the third connection shows the connection is still served.
+    QSignalSpy called(endpoint.data(), &QObjectEndpoint::slotCalled);
+    endpoint->requestSlotCall(objectId, "greet", { QStringLiteral("Bo") });
+    QVERIFY(called.wait(5000));
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(handledErrors().isEmpty());
+}
+
+void tst_RemoteObjectHandler::refusesSecondInstantiationOnOneEndpoint()
+{
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QVERIFY(connectPeer(peer));
+    const auto endpoint = peer.createEndpoint();
+    QVERIFY(!ClientPeer::instantiate(endpoint, server->url()).isEmpty());
+
+    ClientPeer::requestInstantiation(endpoint, server->url());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QCOMPARE(peer.closeCode, 1000);
+    QTRY_COMPARE(handledErrors(), onlyError(Vorn::InvalidMessageError));
+}
+
+void tst_RemoteObjectHandler::reportsClientCloseAsClosedConnection_data()
+{
+    QTest::addColumn<bool>("withEndpoint");
+    QTest::addColumn<int>("expectedCode");
+    QTest::newRow("after the first endpoint") << true << int(Vorn::ConnectionDroppedError);
+    QTest::newRow("before the first endpoint") << false << int(Vorn::VornHandshakeFailedError);
+}
+
+void tst_RemoteObjectHandler::reportsClientCloseAsClosedConnection()
+{
+    QFETCH(bool, withEndpoint);
+    QFETCH(int, expectedCode);
+    ClientPeer peer;
+    QVERIFY(connectPeer(peer));
+    if (withEndpoint) {
+        const auto endpoint = peer.createEndpoint();
+        QVERIFY(!ClientPeer::instantiate(endpoint, server->url()).isEmpty());
+    } else {
+        QTRY_VERIFY(peer.socket->state() == QAbstractSocket::ConnectedState);
+    }
+
+    peer.socket->close();
+
+    QTRY_COMPARE(server->finishedHandlers, 1);
+    QCOMPARE(handledErrors(), onlyError(Vorn::ConnectionError(expectedCode)));
+    if (withEndpoint) {
+        QVERIFY2(hasWarningStartingWith(
+                     QStringLiteral("Vorn connection finished. Client closed the connection. ")),
+                 qPrintable(LogCapture::messages(QtWarningMsg).join(QLatin1Char('\n'))));
+    } else {
+        QVERIFY(hasWarningStartingWith(failedLine(Vorn::VornHandshakeFailedError)));
+    }
+}
+
+void tst_RemoteObjectHandler::closeAndAbortEndHandlerOnce_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("close") << false;
+    QTest::newRow("abort") << true;
+}
+
+void tst_RemoteObjectHandler::closeAndAbortEndHandlerOnce()
+{
+    QFETCH(bool, abort);
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QVERIFY(connectPeer(peer));
+    const auto endpoint = peer.createEndpoint();
+    QVERIFY(!ClientPeer::instantiate(endpoint, server->url()).isEmpty());
+    auto handler = server->liveHandlers.first();
+    QSignalSpy finished(handler.data(), &Vorn::Server::IConnectionHandler::finished);
+
+    if (abort)
+        handler->abort();
+    else
+        handler->close();
+
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().value<Vorn::Server::IConnectionHandler*>(), handler.data());
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    if (!abort)
+        QCOMPARE(peer.closeCode, 1000);
+    QCOMPARE(server->finishedHandlers, 1);
+}
+
+void tst_RemoteObjectHandler::handlerOnGoneWebSocketFinishesInsideClose()
+{
+    QSharedPointer<QTcpSocket> rawSocket(new QTcpSocket, &QObject::deleteLater);
+    QSharedPointer<QWebSocket> webSocket(new QWebSocket, &Vorn::deleteWebSocketLater);
+    auto* connection = new Vorn::Server::WebSocketConnection(
+        rawSocket, webSocket, Vorn::ConnectionInfo(), Vorn::Server::ConnectionSettings());
+    Vorn::Server::WebSocketBasedVornConnectionHandler handler(
+        greeterRepository(), connection, Vorn::Server::VornConnectionSettings());
+    QSignalSpy finished(&handler, &Vorn::Server::IConnectionHandler::finished);
+    QVERIFY(LogCapture::contains(
+        QtCriticalMsg, QStringLiteral("Failed to create broker. WebSocket is not connected.")));
+
+    handler.close();
+    QCOMPARE(finished.count(), 1);
+    handler.close();
+    handler.abort();
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+}
+
+QTEST_MAIN(tst_RemoteObjectHandler)
+#include "tst_remoteobjecthandler.moc"
