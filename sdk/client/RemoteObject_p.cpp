@@ -52,10 +52,12 @@ RemoteObjectPrivate::RemoteObjectPrivate(const char* className, const QUrl& url,
         return;
     }
 
-    connect(m_internal, &RemoteObjectInternal::connected, this, &RemoteObjectPrivate::connected);
-    connect(m_internal, &RemoteObjectInternal::disconnected, this,
+    connect(m_internal.data(), &RemoteObjectInternal::connected, this,
+            &RemoteObjectPrivate::connected);
+    connect(m_internal.data(), &RemoteObjectInternal::disconnected, this,
             &RemoteObjectPrivate::onInternalDisconnected);
-    connect(m_internal, &RemoteObjectInternal::error, this, &RemoteObjectPrivate::onInternalError);
+    connect(m_internal.data(), &RemoteObjectInternal::error, this,
+            &RemoteObjectPrivate::onInternalError);
 }
 
 RemoteObjectPrivate::~RemoteObjectPrivate()
@@ -66,6 +68,11 @@ RemoteObjectPrivate::~RemoteObjectPrivate()
         m_internal->deleteLater();
 }
 
+RemoteObjectInternal* RemoteObjectPrivate::internal() const
+{
+    return m_internal.data();
+}
+
 void RemoteObjectPrivate::queueError(ConnectionError connectionError)
 {
     QMetaObject::invokeMethod(this, "error", Qt::QueuedConnection,
@@ -74,7 +81,7 @@ void RemoteObjectPrivate::queueError(ConnectionError connectionError)
 
 void RemoteObjectPrivate::cutOffInternal()
 {
-    disconnect(m_internal, nullptr, this, nullptr);
+    disconnect(m_internal.data(), nullptr, this, nullptr);
 }
 
 void RemoteObjectPrivate::onInternalError(Vorn::ErrorInfo errorInfo)

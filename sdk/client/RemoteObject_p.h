@@ -4,6 +4,7 @@
 
 #include <QNetworkProxy>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QUrl>
 #include <QVariant>
@@ -25,8 +26,9 @@ public:
                         bool ownConnection);
     ~RemoteObjectPrivate() override;
 
-    // Null when construction failed.
-    RemoteObjectInternal* internal() const { return m_internal; }
+    // Null when construction failed, and once the thread the remote object was made in has
+    // ended (the thread's table then lets the internal go).
+    RemoteObjectInternal* internal() const;
 
 signals:
     void connected();
@@ -40,7 +42,7 @@ private:
     void queueError(ConnectionError connectionError);
     void cutOffInternal();
 
-    RemoteObjectInternal* m_internal = nullptr;
+    QPointer<RemoteObjectInternal> m_internal;
 };
 
 } // namespace Vorn::Client

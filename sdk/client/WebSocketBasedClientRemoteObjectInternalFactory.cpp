@@ -1,11 +1,13 @@
 #include "WebSocketBasedClientRemoteObjectInternalFactory.h"
 
+#include "RemoteObjectInternal.h"
 #include "RemoteObjectUrlInfo.h"
 #include "WebSocketBasedClientVornConnection.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <algorithm>
 #include <utility>
 
 namespace Vorn::Client {
@@ -43,6 +45,7 @@ WebSocketBasedClientRemoteObjectInternalFactory::~WebSocketBasedClientRemoteObje
     // connections themselves, still waiting for deletion; once the internals are gone their
     // connections finish as usual.
     runDeferredDeletions();
+    releaseRemainingInternals();
 
     for (const QVector<SharedConnectionEntry>& entries : qAsConst(m_connections)) {
         for (const SharedConnectionEntry& entry : entries)
@@ -51,6 +54,34 @@ WebSocketBasedClientRemoteObjectInternalFactory::~WebSocketBasedClientRemoteObje
     // Releasing an entry runs the connection's destructor, which finishes it.
     std::exchange(m_connections, {});
     runDeferredDeletions();
+}
+
+void WebSocketBasedClientRemoteObjectInternalFactory::releaseRemainingInternals()
+{
+    // A remote object that outlives its thread is deleted from another thread, where the
+    // deferred deletion of its internal would never run: its internal, endpoint and messenger
+    // would be lost. Let them go now, while this thread can still run their teardown; the remote
+    // object then finds no internal. Not while the application itself goes away, when no event
+    // is delivered any more.
+    if (!QCoreApplication::instance())
+        return;
+    const QVector<QPointer<RemoteObjectInternal>> internals = std::exchange(m_internals, {});
+    for (const QPointer<RemoteObjectInternal>& internal : internals)
+        delete internal.data();
+    runDeferredDeletions();
+}
+
+RemoteObjectInternal*
+WebSocketBasedClientRemoteObjectInternalFactory::remember(RemoteObjectInternal* internal)
+{
+    if (!internal)
+        return nullptr;
+    m_internals.erase(
+        std::remove_if(m_internals.begin(), m_internals.end(),
+                       [](const QPointer<RemoteObjectInternal>& known) { return known.isNull(); }),
+        m_internals.end());
+    m_internals.append(internal);
+    return internal;
 }
 
 QThreadStorage<WebSocketBasedClientRemoteObjectInternalFactory*>&
@@ -79,14 +110,16 @@ RemoteObjectInternal* WebSocketBasedClientRemoteObjectInternalFactory::createRem
     const QSslConfiguration& sslConfiguration, const QNetworkProxy& proxy, bool ownConnection)
 {
     if (ownConnection)
-        return createOnOwnConnection(className, urlInfo, argument, sslConfiguration, proxy);
+        return remember(
+            createOnOwnConnection(className, urlInfo, argument, sslConfiguration, proxy));
 
     QVector<SharedConnectionEntry>& entries = m_connections[qMakePair(urlInfo.host, urlInfo.port)];
     for (const SharedConnectionEntry& entry : qAsConst(entries)) {
         if (entry.host == urlInfo.host && entry.port == urlInfo.port
             && entry.encrypted == urlInfo.encrypted && entry.sslConfiguration == sslConfiguration
             && entry.proxy == proxy)
-            return entry.connection->createRemoteObjectInternal(className, argument, urlInfo.url);
+            return remember(
+                entry.connection->createRemoteObjectInternal(className, argument, urlInfo.url));
     }
 
     // Released through deleteLater: the table lets a connection go within the connection's own
@@ -102,7 +135,7 @@ RemoteObjectInternal* WebSocketBasedClientRemoteObjectInternalFactory::createRem
                                            sslConfiguration, proxy, connection });
     connect(connection.data(), &WebSocketBasedClientVornConnection::finished, this,
             &WebSocketBasedClientRemoteObjectInternalFactory::onConnectionFinished);
-    return connection->createRemoteObjectInternal(className, argument, urlInfo.url);
+    return remember(connection->createRemoteObjectInternal(className, argument, urlInfo.url));
 }
 
 RemoteObjectInternal* WebSocketBasedClientRemoteObjectInternalFactory::createOnOwnConnection(

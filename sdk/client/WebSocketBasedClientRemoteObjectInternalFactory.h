@@ -4,6 +4,7 @@
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QSslConfiguration>
 #include <QString>
@@ -62,8 +63,13 @@ private:
                                                 const QVariant& argument,
                                                 const QSslConfiguration& sslConfiguration,
                                                 const QNetworkProxy& proxy);
+    RemoteObjectInternal* remember(RemoteObjectInternal* internal);
+    void releaseRemainingInternals();
 
     QHash<QPair<QString, quint16>, QVector<SharedConnectionEntry>> m_connections;
+    // Every internal made in this thread, own connections included, so that those whose remote
+    // objects outlive the thread can still be let go while the thread can run their teardown.
+    QVector<QPointer<RemoteObjectInternal>> m_internals;
 };
 
 } // namespace Vorn::Client

@@ -112,6 +112,11 @@ public:
     ~ServerSideConnection() override { release(); }
 
     bool isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+    void abort()
+    {
+        if (m_socket)
+            m_socket->abort();
+    }
 
 private:
     void keepEndpoint(const QSharedPointer<Vorn::QObjectEndpoint>& endpoint)
@@ -206,6 +211,14 @@ TestServer::TestServer(const TestCertificate* certificate)
 TestServer::~TestServer()
 {
     m_server.close();
+    // While the recorded close codes still exist: a socket that goes later still reports.
+    abortConnections();
+}
+
+void TestServer::abortConnections()
+{
+    for (const QSharedPointer<ServerSideConnection>& connection : qAsConst(m_connections))
+        connection->abort();
 }
 
 bool TestServer::listen()

@@ -55,6 +55,8 @@ public:
     bool listen();
     quint16 port() const;
     void setBehaviour(Behaviour behaviour) { m_behaviour = behaviour; }
+    // Drops every open WebSocket without a close frame, as a failing network would.
+    void abortConnections();
 
     // WebSockets accepted so far, and those still open.
     int acceptedConnections() const { return m_acceptedConnections; }

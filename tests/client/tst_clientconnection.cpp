@@ -48,13 +48,16 @@ class ThreadedClient : public QObject
     Q_OBJECT
 
 public:
-    explicit ThreadedClient(const QUrl& url)
+    explicit ThreadedClient(const QUrl& url, bool ownConnection = false)
         : m_url(url)
+        , m_ownConnection(ownConnection)
     { }
 
     void start()
     {
-        m_remoteObject = std::make_unique<RemoteObject>("Counter", m_url);
+        m_remoteObject = std::make_unique<RemoteObject>("Counter", m_url, QVariant(),
+                                                        QSslConfiguration::defaultConfiguration(),
+                                                        QNetworkProxy(), m_ownConnection);
         connect(m_remoteObject.get(), &RemoteObject::connected, this, &ThreadedClient::connected);
         connect(m_remoteObject.get(), &RemoteObject::error, this, &ThreadedClient::failed);
     }
@@ -64,6 +67,8 @@ public:
         m_remoteObject.reset();
         thread()->quit();
     }
+    // Once the thread has ended, from another thread.
+    void release() { m_remoteObject.reset(); }
 
 signals:
     void connected();
@@ -71,6 +76,7 @@ signals:
 
 private:
     QUrl m_url;
+    bool m_ownConnection;
     std::unique_ptr<RemoteObject> m_remoteObject;
 };
 
@@ -88,6 +94,7 @@ private slots:
     void remoteObjectsOfTwoThreadsNeverShare();
     void releasingTheLastRemoteObjectClosesTheConnection();
     void refusedInstantiationEndsTheSharedConnection();
+    void transportFailureReachesEveryRemoteObjectAndEndsTheConnection();
     void serverClosingBeforeAnsweringReportsConnectionDropped_data();
     void serverClosingBeforeAnsweringReportsConnectionDropped();
     void connectionFailingWhileOpeningIsNotKept_data();
@@ -98,6 +105,12 @@ private slots:
     void endingThreadClosesItsConnections();
 
 private:
+    enum ThreadEndRelease {
+        DeletedWhenThreadFinished,
+        ReleasedInLastPass,
+        DeletedFromOtherThreadAfterEnd
+    };
+
     QUrl urlOf(const QString& pattern) const;
 
     TestCertificate m_certificate;
@@ -292,6 +305,36 @@ void tst_ClientConnection::refusedInstantiationEndsTheSharedConnection()
     QCOMPARE(m_plainServer->acceptedConnections(), 1);
 }
 
+void tst_ClientConnection::transportFailureReachesEveryRemoteObjectAndEndsTheConnection()
+{
+    RemoteObject first("Counter", plainUrl(m_plainServer->port()));
+    RemoteObject second("Counter", plainUrl(m_plainServer->port(), "/other"));
+    QSignalSpy firstConnected(&first, &RemoteObject::connected);
+    QSignalSpy secondConnected(&second, &RemoteObject::connected);
+    QSignalSpy firstError(&first, &RemoteObject::error);
+    QSignalSpy secondError(&second, &RemoteObject::error);
+    QTRY_COMPARE(firstConnected.count() + secondConnected.count(), 2);
+
+    m_plainServer->abortConnections();
+    QTRY_COMPARE(firstError.count(), 1);
+    QTRY_COMPARE(secondError.count(), 1);
+    // Both see the transport's own value.
+    COMPARE_ERROR(errorAt(secondError), errorAt(firstError));
+
+    // Requests on a remote object whose connection is gone are never answered, and harmless.
+    auto call = first.callRemoteSlot("add", 1, 2);
+    QSignalSpy callSpy(call.data(), &IRemoteSlotResponse::responded);
+    QSignalSpy callFailedSpy(call.data(), &IRemoteSlotResponse::failed);
+
+    // The failed connection has left the table: a new remote object opens a new one.
+    RemoteObject third("Counter", plainUrl(m_plainServer->port()));
+    QSignalSpy thirdConnected(&third, &RemoteObject::connected);
+    QTRY_COMPARE(thirdConnected.count(), 1);
+    QCOMPARE(m_plainServer->acceptedConnections(), 2);
+    QCOMPARE(callSpy.count() + callFailedSpy.count(), 0);
+    QCOMPARE(firstError.count() + secondError.count(), 2);
+}
+
 void tst_ClientConnection::serverClosingBeforeAnsweringReportsConnectionDropped_data()
 {
     QTest::addColumn<int>("behaviour");
@@ -365,28 +408,41 @@ void tst_ClientConnection::refusesAnUntrustedCertificate()
 
 void tst_ClientConnection::endingThreadClosesItsConnections_data()
 {
-    QTest::addColumn<bool>("releaseBeforeQuit");
-    // The usual way: objects of the thread are deleted once it has finished.
-    QTest::newRow("deleted after the thread finished") << false;
-    QTest::newRow("released in the thread's last pass") << true;
+    QTest::addColumn<int>("release");
+    QTest::addColumn<bool>("ownConnection");
+
+    for (const bool ownConnection : { false, true }) {
+        const QByteArray kind = ownConnection ? "own connection, " : "shared connection, ";
+        // The usual way: objects of the thread are deleted once it has finished.
+        QTest::newRow(kind + "deleted after the thread finished")
+            << int(DeletedWhenThreadFinished) << ownConnection;
+        QTest::newRow(kind + "released in the thread's last pass")
+            << int(ReleasedInLastPass) << ownConnection;
+        // Its internal could no longer be deleted in the ended thread: under the leak checker
+        // this fails when the thread's end does not let it go.
+        QTest::newRow(kind + "deleted from another thread after the end")
+            << int(DeletedFromOtherThreadAfterEnd) << ownConnection;
+    }
 }
 
 void tst_ClientConnection::endingThreadClosesItsConnections()
 {
-    QFETCH(bool, releaseBeforeQuit);
+    QFETCH(int, release);
+    QFETCH(bool, ownConnection);
 
     QThread thread;
-    auto* client = new ThreadedClient(plainUrl(m_plainServer->port()));
+    auto* client = new ThreadedClient(plainUrl(m_plainServer->port()), ownConnection);
     client->moveToThread(&thread);
     connect(&thread, &QThread::started, client, &ThreadedClient::start);
-    connect(&thread, &QThread::finished, client, &QObject::deleteLater);
+    if (release == DeletedWhenThreadFinished || release == ReleasedInLastPass)
+        connect(&thread, &QThread::finished, client, &QObject::deleteLater);
     int connected = 0;
     connect(client, &ThreadedClient::connected, this, [&connected] { ++connected; });
     thread.start();
     QTRY_COMPARE(connected, 1);
     QCOMPARE(m_plainServer->openConnections(), 1);
 
-    if (releaseBeforeQuit)
+    if (release == ReleasedInLastPass)
         QMetaObject::invokeMethod(client, &ThreadedClient::releaseAndQuit);
     else
         thread.quit();
@@ -396,6 +452,11 @@ void tst_ClientConnection::endingThreadClosesItsConnections()
     QTRY_COMPARE(m_plainServer->openConnections(), 0);
     QCOMPARE(m_plainServer->receivedCloseCodes(), QList<int> { 1000 });
     QTRY_COMPARE(Counter::liveInstances, 0);
+
+    if (release == DeletedFromOtherThreadAfterEnd) {
+        client->release();
+        delete client;
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ClientConnection)

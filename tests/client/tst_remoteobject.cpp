@@ -4,6 +4,7 @@
 #include "TestServer.h"
 
 #include <QMetaType>
+#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -62,6 +63,9 @@ private slots:
     void queuedConnectionOfDestroyedLocalObjectIsDropped();
     void serverDestroyingTheInstanceReportsConnectionDropped();
     void errorSignalsWorkWithStringBasedQueuedConnections();
+    void releasedBeforeTheSocketStandsLeavesNothingOpen_data();
+    void releasedBeforeTheSocketStandsLeavesNothingOpen();
+    void mayBeDeletedFromItsOwnSignals();
 
 private:
     // Constructs a remote object on the test server and waits for connected().
@@ -651,6 +655,48 @@ void tst_RemoteObject::errorSignalsWorkWithStringBasedQueuedConnections()
     COMPARE_ERROR(connectionProbe.errors.first(), connectionError(Vorn::InvalidObjectError));
     QTRY_COMPARE(responseProbe.errors.size(), 1);
     COMPARE_ERROR(responseProbe.errors.first(), connectionError(Vorn::InvalidSlotError));
+}
+
+void tst_RemoteObject::releasedBeforeTheSocketStandsLeavesNothingOpen_data()
+{
+    QTest::addColumn<bool>("ownConnection");
+    QTest::newRow("shared connection") << false;
+    QTest::newRow("own connection") << true;
+}
+
+void tst_RemoteObject::releasedBeforeTheSocketStandsLeavesNothingOpen()
+{
+    QFETCH(bool, ownConnection);
+    {
+        RemoteObject remoteObject("Counter", plainUrl(m_server->port()), QVariant(),
+                                  QSslConfiguration::defaultConfiguration(), QNetworkProxy(),
+                                  ownConnection);
+    }
+    // cleanup() checks that no WebSocket and no instance stays behind.
+    runDeferredDeletions();
+    RemoteObject next("Counter", plainUrl(m_server->port()));
+    QSignalSpy nextConnected(&next, &RemoteObject::connected);
+    QTRY_COMPARE(nextConnected.count(), 1);
+}
+
+void tst_RemoteObject::mayBeDeletedFromItsOwnSignals()
+{
+    // One connection for all three: the refused one ends it for the others.
+    auto* connectedOne = new RemoteObject("Counter", plainUrl(m_server->port()));
+    int ended = 0;
+    QObject::connect(connectedOne, &RemoteObject::connected, this, [&] {
+        delete connectedOne;
+        ++ended;
+        auto* dropped = new RemoteObject("Counter", plainUrl(m_server->port()));
+        auto* refused = new RemoteObject("NoSuchClass", plainUrl(m_server->port()));
+        for (RemoteObject* remoteObject : { dropped, refused }) {
+            QObject::connect(remoteObject, &RemoteObject::error, this, [&ended, remoteObject] {
+                delete remoteObject;
+                ++ended;
+            });
+        }
+    });
+    QTRY_COMPARE(ended, 3);
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteObject)
