@@ -30,6 +30,10 @@ WebSocketConnection::WebSocketConnection(QSharedPointer<QTcpSocket> rawSocket,
             &WebSocketConnection::onMessageReceived, Qt::QueuedConnection);
     connect(m_webSocket.data(), &QWebSocket::textMessageReceived, this,
             &WebSocketConnection::onMessageReceived, Qt::QueuedConnection);
+    connect(m_webSocket.data(), &QWebSocket::binaryFrameReceived, this,
+            [this](const QByteArray&, bool isLastFrame) { onFrameReceived(isLastFrame); });
+    connect(m_webSocket.data(), &QWebSocket::textFrameReceived, this,
+            [this](const QString&, bool isLastFrame) { onFrameReceived(isLastFrame); });
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &WebSocketConnection::onTimeout);
 
@@ -54,10 +58,33 @@ WebSocketConnection::~WebSocketConnection()
 
 void WebSocketConnection::onSocketReadyRead()
 {
+    // Whether these bytes begin a message is known only once the WebSocket has read them: both
+    // ends send pings and pongs on an idle connection, and such frames carry no message. The
+    // WebSocket reads with a queued call made before this one, so this check runs after it.
+    if (m_bytesProcessedQueued)
+        return;
+    m_bytesProcessedQueued = true;
+    QMetaObject::invokeMethod(this, &WebSocketConnection::onSocketBytesProcessed,
+                              Qt::QueuedConnection);
+}
+
+void WebSocketConnection::onSocketBytesProcessed()
+{
+    m_bytesProcessedQueued = false;
+    // The WebSocket leaves the bytes of an incomplete frame in the socket; with none left and no
+    // fragmented message open, the bytes were whole control frames or a whole message, whose
+    // delivery updates the timer itself.
+    if (!m_messageUnderway && m_rawSocket->bytesAvailable() == 0)
+        return;
     // Further bytes of the message already arriving do not extend its time.
     if (m_mode == RequestMode && m_timer->isActive())
         return;
     startRequestTime();
+}
+
+void WebSocketConnection::onFrameReceived(bool isLastFrame)
+{
+    m_messageUnderway = !isLastFrame;
 }
 
 void WebSocketConnection::onMessageReceived()

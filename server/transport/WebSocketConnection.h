@@ -42,11 +42,16 @@ public:
 private:
     enum Mode { IdleMode = 0, RequestMode = 1 };
 
+    void onSocketBytesProcessed();
+    void onFrameReceived(bool isLastFrame);
     void startRequestTime();
 
     QSharedPointer<QTcpSocket> m_rawSocket;
     QSharedPointer<QWebSocket> m_webSocket;
     int m_mode = RequestMode;
+    // A data frame that does not end its message has arrived; the message is still underway.
+    bool m_messageUnderway = false;
+    bool m_bytesProcessedQueued = false;
     QTimer* m_timer = nullptr;
     Vorn::ConnectionInfo m_connectionInfo;
     ConnectionSettings m_settings;

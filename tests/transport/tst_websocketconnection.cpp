@@ -24,6 +24,9 @@ private Q_SLOTS:
     void keepsIdleConnectionWithoutIdleLimit_data();
     void keepsIdleConnectionWithoutIdleLimit();
     void restartsIdleTimeAfterEachMessage();
+    void keepsConnectionThatOnlyExchangesPings_data();
+    void keepsConnectionThatOnlyExchangesPings();
+    void abortsFragmentedMessageSentTooSlowly();
     void refusesMessageAboveSizeLimit();
     void readsSizeLimitAsUnsigned();
     void releasesBothSocketsWhenConnectionEnds_data();
@@ -160,6 +163,68 @@ void WebSocketConnectionTest::restartsIdleTimeAfterEachMessage()
     QCOMPARE(received.count(), 3);
     // Three messages 1.2 s apart kept it alive well past the first two seconds.
     QVERIFY2(elapsed.elapsed() > 5000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void WebSocketConnectionTest::keepsConnectionThatOnlyExchangesPings_data()
+{
+    QTest::addColumn<bool>("serverPings");
+
+    QTest::newRow("client pings, server answers") << false;
+    QTest::newRow("server pings, client answers") << true;
+}
+
+void WebSocketConnectionTest::keepsConnectionThatOnlyExchangesPings()
+{
+    QFETCH(bool, serverPings);
+    ConnectionSettings settings = shortSettings();
+    settings.requestTimeoutInSecs = 1;
+    settings.connectionTimeoutInSecs = -1;
+    AcceptingServer server(settings);
+    QVERIFY(server.listenOnLoopback());
+    QWebSocket client;
+    WebSocketConnection* connection = upgrade(server, client);
+    QVERIFY(connection);
+    QWebSocket* pinging = serverPings ? connection->webSocket().data() : &client;
+    QSignalSpy pongs(pinging, &QWebSocket::pong);
+
+    // Keep-alive frames carry no message, so they must not start the time of one.
+    pinging->ping("keep-alive");
+    QTRY_COMPARE(pongs.count(), 1);
+    QTest::qWait(1600);
+
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+}
+
+void WebSocketConnectionTest::abortsFragmentedMessageSentTooSlowly()
+{
+    ConnectionSettings settings = shortSettings();
+    settings.requestTimeoutInSecs = 1;
+    settings.connectionTimeoutInSecs = -1;
+    AcceptingServer server(settings);
+    QVERIFY(server.listenOnLoopback());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(upgradeRequestText());
+    QTRY_COMPARE(server.webSocketConnections.size(), 1);
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("^Connection failed\\. Client failed to send a request "
+                                            "in 1 seconds\\. "));
+
+    // Every frame arrives whole, but the message they make never ends.
+    QByteArray fragment = clientBinaryFrame("part");
+    fragment[0] = char(0x02);
+    int sent = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &client, [&]() {
+        client.write(fragment);
+        fragment[0] = char(0x00);
+        ++sent;
+    });
+    trickle.start(200);
+
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY2(sent < 15, qPrintable(QString::number(sent)));
 }
 
 void WebSocketConnectionTest::refusesMessageAboveSizeLimit()
