@@ -19,6 +19,8 @@
 #include <QMetaObject>
 #include <QMetaType>
 
+#include <algorithm>
+
 namespace Vorn {
 
 namespace {
@@ -155,7 +157,15 @@ QObjectEndpoint::~QObjectEndpoint()
             continue;
         if (it->object) {
             disconnect(it->object, nullptr, this, nullptr);
-            it->object->deleteLater();
+            const auto running = std::find_if(
+                d->slotInvocations.cbegin(), d->slotInvocations.cend(),
+                [&](const SlotInvocation* invocation) { return invocation->object == it->object; });
+            // A slot of the object is still on the stack: deleting the object in the event loop
+            // that slot runs would pull the object out from under it.
+            if (running != d->slotInvocations.cend())
+                (*running)->deleteWhenReturned = true;
+            else
+                it->object->deleteLater();
         }
         emit instantiatedQObjectDestroyed(it.key(), true);
     }
@@ -239,6 +249,14 @@ bool QObjectEndpointPrivate::isReachable(const QByteArray& objectId, LocalObject
     if (it == objects.cend())
         return false;
     return reachable == LocalObjects::All || it->tagged;
+}
+
+bool QObjectEndpointPrivate::isPresent(const QByteArray& objectId) const
+{
+    const auto it = objects.constFind(objectId);
+    if (it == objects.cend())
+        return false;
+    return it->tagged || !localObjectGuards.value(objectId).isNull();
 }
 
 ConnectionCheck QObjectEndpointPrivate::checkConnection(const ConnectionRequest& request,

@@ -91,12 +91,20 @@ void QObjectEndpointPrivate::handleInstantiateQObjectRequest(
 
     // The object library's code must not take the connection down with it: a factory that
     // throws or creates nothing has found no object to serve.
+    QPointer<QObjectEndpoint> self(q);
     QObject* object = nullptr;
     try {
         object = entry.registeredObject->createInstance(
             connectionInformationFactory->create(request.argument()));
     } catch (...) {
         object = nullptr;
+    }
+    // The factory may have spun an event loop in which the endpoint went away; the object would
+    // then belong to nobody.
+    if (!self) {
+        if (object)
+            object->deleteLater();
+        return;
     }
     if (!object)
         return refuse(RemoteObjectNotFoundError);
@@ -208,6 +216,10 @@ void QObjectEndpointPrivate::handleCallSlotRequest(const CallSlotRequest& reques
 
     const GenericArguments genericArguments = genericArgumentsOf(arguments);
     QPointer<QObjectEndpoint> self(q);
+    QPointer<QObject> invokedObject(object);
+    SlotInvocation invocation;
+    invocation.object = object;
+    slotInvocations.append(&invocation);
     bool invoked = false;
     bool threw = false;
     try {
@@ -215,9 +227,14 @@ void QObjectEndpointPrivate::handleCallSlotRequest(const CallSlotRequest& reques
     } catch (...) {
         threw = true;
     }
-    // The slot may have spun an event loop in which the endpoint went away.
-    if (!self)
+    // The slot may have spun an event loop in which the endpoint went away; the object it took
+    // along is deleted now that the slot has returned.
+    if (!self) {
+        if (invocation.deleteWhenReturned && invokedObject)
+            invokedObject->deleteLater();
         return;
+    }
+    slotInvocations.removeOne(&invocation);
     if (threw)
         return refuseSlotCall(request, RemoteSlotExceptionError);
     if (!invoked)

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSet>
@@ -37,6 +38,14 @@ struct ReceivingConnection
     // The normalised slot the connection was made for. An untagged local object may be called
     // through the connection only with this slot.
     QByteArray normalizedSlot;
+};
+
+// A slot call in progress on an object created for the peer. When the endpoint goes while the
+// slot waits in an event loop of its own, the object is deleted only once the slot has returned.
+struct SlotInvocation
+{
+    QObject* object = nullptr;
+    bool deleteWhenReturned = false;
 };
 
 // The outcome of the connection check that both the requesting and the answering side run.
@@ -76,6 +85,9 @@ public:
     // Shared by both sides.
     ConnectionCheck checkConnection(const ConnectionRequest& request, LocalObjects reachable) const;
     bool isReachable(const QByteArray& objectId, LocalObjects reachable) const;
+    // Whether the object is in `objects` and still exists; a local object of another thread may
+    // be gone before its destruction reaches this endpoint.
+    bool isPresent(const QByteArray& objectId) const;
     // Creates the captured signal of a connection whose emitter is on this side and wires it;
     // false when the signal cannot be watched.
     bool watchConnectedSignal(const ConnectionRequest& request, int signalIndex);
@@ -110,6 +122,8 @@ public:
     // Guards of the untagged local objects, which may live in other threads: their destruction
     // reaches this endpoint only later, through a queued call.
     QHash<QByteArray, QPointer<QObject>> localObjectGuards;
+    // The slot calls running on this endpoint's stack, outermost first.
+    QList<SlotInvocation*> slotInvocations;
 
     Q_DECLARE_PUBLIC(QObjectEndpoint)
 };

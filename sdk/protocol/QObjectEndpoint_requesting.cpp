@@ -270,22 +270,23 @@ void QObjectEndpointPrivate::handleConnectionResponse(const ConnectionResponse& 
         emit q->connectionToRemoteObjectFailed(connectionId, makeErrorInfo(code), true);
     };
 
-    const auto receiver = objects.constFind(request.receiverObjectId());
-    const auto sender = objects.constFind(request.senderObjectId());
-    if (receiver == objects.cend() && sender == objects.cend()) {
+    const bool receiverIsHere = isPresent(request.receiverObjectId());
+    if (!receiverIsHere && !isPresent(request.senderObjectId())) {
         receivingConnections.remove(connectionId);
         return failWiring(DisconnectionReason::ObjectGone, InvalidObjectError);
     }
 
-    if (receiver != objects.cend()) {
+    if (receiverIsHere) {
+        const EndpointObject& receiver = *objects.constFind(request.receiverObjectId());
         const QByteArray normalizedSlot = parseMethodSignature(request.slot()).normalizedSignature;
-        if (receiver->indexOfRemoteSlot(normalizedSlot) == -1)
+        if (receiver.indexOfRemoteSlot(normalizedSlot) == -1)
             return failWiring(DisconnectionReason::WiringFailed, InvalidSlotError);
         receivingConnections.insert(connectionId, { request.receiverObjectId(), normalizedSlot });
     } else {
         const QByteArray normalizedSignal
             = parseMethodSignature(request.signal()).normalizedSignature;
-        const int signalIndex = sender->indexOfRemoteSignal(normalizedSignal);
+        const int signalIndex
+            = objects.constFind(request.senderObjectId())->indexOfRemoteSignal(normalizedSignal);
         if (signalIndex == -1 || !watchConnectedSignal(request, signalIndex))
             return failWiring(DisconnectionReason::WiringFailed, InvalidSignalError);
     }

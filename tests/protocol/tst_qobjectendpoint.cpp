@@ -10,6 +10,7 @@
 #include "LocalPeer.h"
 #include "ProtocolStackFixture.h"
 
+#include <QEventLoop>
 #include <QRect>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,6 +23,7 @@ namespace {
 
 const QUrl calculatorUrl(QStringLiteral("vorn://127.0.0.1:1234/calculator"));
 const QUrl nullFactoryUrl(QStringLiteral("vorn://127.0.0.1:1234/nothing"));
+const QUrl hookedFactoryUrl(QStringLiteral("vorn://127.0.0.1:1234/hooked"));
 
 QVariantList ints(int count)
 {
@@ -45,6 +47,7 @@ private slots:
     void answersInstantiation();
     void refusesSecondInstantiationWithSameObjectId();
     void clientEndpointRefusesInstantiationWith12();
+    void endpointReleasedWhileFactoryRunsDeletesNewObject();
 
     void answersSlotCall_data();
     void answersSlotCall();
@@ -62,6 +65,7 @@ private slots:
     void slotThatDeletesItsObjectIsAnsweredAndReported();
     void slotThatEmitsConnectedSignalDeliversItAndAnswers();
     void slotThatSpinsEventLoopLetsOtherCallsThrough();
+    void endpointReleasedInSlotsEventLoopDeletesObjectOnlyAfterSlotReturns();
 
     void destroyedServerObjectEndsItsConnections();
     void destroyingEndpointDeletesCreatedObjectsWithoutTellingPeer();
@@ -72,6 +76,9 @@ private:
     QByteArray connectPeer(const QByteArray& signal, LocalPeer* peer, const QByteArray& slot);
 
     std::unique_ptr<ProtocolStackFixture> stacks;
+    // Run by the factory of the class published under hookedFactoryUrl before it creates.
+    std::function<void()> factoryHook;
+    RegisteredClass<Calculator>* hooked = nullptr;
     RegisteredClass<Calculator>* calculator = nullptr;
     QSharedPointer<QObjectEndpoint> clientEndpoint;
     QSharedPointer<QObjectEndpoint> serverEndpoint;
@@ -85,6 +92,14 @@ void tst_QObjectEndpoint::init()
     stacks->publisher.publish<Calculator>(
         QStringLiteral("/nothing"),
         [](QSharedPointer<Vorn::ConnectionInformation>) -> QObject* { return nullptr; });
+    factoryHook = nullptr;
+    hooked = stacks->publisher.publish<Calculator>(
+        QStringLiteral("/hooked"),
+        [this](QSharedPointer<Vorn::ConnectionInformation> information) -> QObject* {
+            if (factoryHook)
+                factoryHook();
+            return new Calculator(information);
+        });
     QVERIFY(stacks->open());
     clientEndpoint = stacks->createClientEndpoint();
     QVERIFY(clientEndpoint);
@@ -183,6 +198,25 @@ void tst_QObjectEndpoint::clientEndpointRefusesInstantiationWith12()
     QCOMPARE(connectionErrorCode(failed.first().at(1).value<ErrorInfo>()), 12);
     QCOMPARE(failed.first().at(2).toBool(), true);
     QCOMPARE(clientFailed.count(), 1);
+}
+
+void tst_QObjectEndpoint::endpointReleasedWhileFactoryRunsDeletesNewObject()
+{
+    // The class's factory waits in an event loop of its own, in which the endpoint goes.
+    factoryHook = [this] {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            stacks->serverEndpoints.clear();
+            serverEndpoint.reset();
+            loop.quit();
+        });
+        loop.exec();
+    };
+    QSignalSpy clientFinished(clientEndpoint.data(), &QObjectEndpoint::finished);
+    ProtocolStackFixture::requestInstantiation(clientEndpoint, "Calculator", hookedFactoryUrl);
+    QTRY_COMPARE(clientFinished.count(), 1);
+    QCOMPARE(hooked->instances.size(), 1);
+    QTRY_VERIFY2(hooked->instances.first().isNull(), "the object made for no endpoint was kept");
 }
 
 void tst_QObjectEndpoint::answersSlotCall_data()
@@ -484,6 +518,26 @@ void tst_QObjectEndpoint::slotThatSpinsEventLoopLetsOtherCallsThrough()
     QCOMPARE(called.at(0).at(0).toByteArray(), quick);
     QCOMPARE(called.at(1).at(0).toByteArray(), spinning);
     QCOMPARE(called.at(1).at(1), QVariant(300));
+}
+
+void tst_QObjectEndpoint::endpointReleasedInSlotsEventLoopDeletesObjectOnlyAfterSlotReturns()
+{
+    // The peer's end of a connection goes while a slot of its object waits in an event loop: the
+    // object must not be deleted under the running slot.
+    QPointer<Calculator> instance = calculator->lastInstance();
+    Calculator::survivedNestedEventLoop = false;
+    connect(instance.data(), &Calculator::spinning, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            stacks->serverEndpoints.clear();
+            serverEndpoint.reset();
+        });
+    });
+    QSignalSpy clientFinished(clientEndpoint.data(), &QObjectEndpoint::finished);
+    clientEndpoint->requestSlotCall(objectId, "spinEventLoop", { 200 });
+    QTRY_VERIFY(!instance);
+    QVERIFY2(Calculator::survivedNestedEventLoop,
+             "the object was deleted while its slot was still running");
+    QTRY_COMPARE(clientFinished.count(), 1);
 }
 
 void tst_QObjectEndpoint::destroyedServerObjectEndsItsConnections()

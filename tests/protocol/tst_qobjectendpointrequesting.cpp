@@ -47,6 +47,7 @@ private slots:
     void callsLocalSlotReturningUntravellableType();
     void callsLocalObjectOfAnotherThreadInItsThread();
     void dropsExceptionOfLocalSlotInAnotherThread();
+    void localEmitterOfAnotherThreadGoneBeforeAnswerFailsConnection();
 
 private:
     QByteArray connectRemoteSignal(const QByteArray& signal, LocalPeer* peer,
@@ -435,6 +436,35 @@ void tst_QObjectEndpointRequesting::dropsExceptionOfLocalSlotInAnotherThread()
     QCOMPARE(serverFailed.count(), 0);
 
     QObject::connect(&worker, &QThread::finished, peer, &QObject::deleteLater);
+    worker.quit();
+    QVERIFY(worker.wait(5000));
+}
+
+void tst_QObjectEndpointRequesting::localEmitterOfAnotherThreadGoneBeforeAnswerFailsConnection()
+{
+    QThread worker;
+    worker.start();
+    auto* peer = new LocalPeer;
+    peer->moveToThread(&worker);
+    const QByteArray peerId = clientEndpoint->addLocalObject(peer);
+    const QByteArray connectionId
+        = clientEndpoint->requestConnection(peerId, "2localValue(int)", objectId, "1add(int)");
+
+    // The emitter goes in its own thread; the news reaches the endpoint only through its event
+    // loop, after the answer that is handled here first.
+    QMetaObject::invokeMethod(
+        peer, [peer] { delete peer; }, Qt::BlockingQueuedConnection);
+    QSignalSpy failed(clientEndpoint.data(), &QObjectEndpoint::connectionToRemoteObjectFailed);
+    QSignalSpy connected(clientEndpoint.data(), &QObjectEndpoint::connectedToRemoteObject);
+    emit clientEndpoint->messenger()->receivedMessage(QVariant::fromValue(ConnectionResponse(
+        true, ErrorInfo(),
+        ConnectionRequest(connectionId, peerId, "2localValue(int)", objectId, "1add(int)"))));
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toByteArray(), connectionId);
+    QCOMPARE(connectionErrorCode(failed.first().at(1).value<ErrorInfo>()), 16);
+    QCOMPARE(failed.first().at(2).toBool(), true);
+
     worker.quit();
     QVERIFY(worker.wait(5000));
 }

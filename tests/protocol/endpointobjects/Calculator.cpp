@@ -1,11 +1,13 @@
 #include "Calculator.h"
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 #include <stdexcept>
 
 int Calculator::liveInstances = 0;
+bool Calculator::survivedNestedEventLoop = false;
 
 Calculator::Calculator(QSharedPointer<Vorn::ConnectionInformation> connectionInformation)
     : connectionInformation(std::move(connectionInformation))
@@ -117,9 +119,12 @@ void Calculator::emitWhileCalled(int value)
 int Calculator::spinEventLoop(int milliseconds)
 {
     ++invocations;
+    QPointer<Calculator> self(this);
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    emit spinning();
     loop.exec();
+    survivedNestedEventLoop = !self.isNull();
     return milliseconds;
 }
 

@@ -29,6 +29,8 @@ public:
     int invocations = 0;
 
     static int liveInstances;
+    // Whether the object still existed when the nested event loop of spinEventLoop returned.
+    static bool survivedNestedEventLoop;
 
 signals:
     REMOTE_SIGNAL void valueChanged(int value);
@@ -36,6 +38,8 @@ signals:
     REMOTE_SIGNAL void pairChanged(int first, const QString& second);
     REMOTE_SIGNAL void variantChanged(const QVariant& value);
     void untaggedSignal(int value);
+    // Emitted by spinEventLoop just before its nested event loop starts.
+    void spinning();
 
 public slots:
     REMOTE_SLOT qint32 add(int value);
