@@ -2,25 +2,16 @@
 
 #include "StreamHelper.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QtGlobal>
 
 namespace Vorn {
 
-// Registers T once per process under a mutex of its own, so the first message of a type may be
-// built in any thread; later calls return the id kept from the first.
+// Registers T once per process, so the first message of a type may be built in any thread; later
+// calls return the id kept from the first. The initialisation of the local static is guarded by
+// a lock of its own, while every later call, one per message built, only checks that it is done.
 template<typename T> int registerMessageTypeOnce()
 {
-    static QMutex mutex;
-    static bool firstCall = true;
-    static int typeId = 0;
-
-    QMutexLocker locker(&mutex);
-    if (firstCall) {
-        firstCall = false;
-        typeId = registerType<T>();
-    }
+    static const int typeId = registerType<T>();
     return typeId;
 }
 

@@ -39,9 +39,12 @@ ThreadLocalCodec& threadLocalCodec()
 {
     // Never destroyed: the storage must outlive every thread that still holds a codec.
     static QThreadStorage<ThreadLocalCodec*>* storage = createThreadStorage();
-    if (!storage->hasLocalData())
-        storage->setLocalData(new ThreadLocalCodec);
+    // One look-up per use: a thread without a codec yet reads null.
     ThreadLocalCodec* codec = storage->localData();
+    if (!codec) {
+        codec = new ThreadLocalCodec;
+        storage->setLocalData(codec);
+    }
     if (!codec->buffersReady) {
         codec->buffer = QByteArray(reservedSizeInBytes, '\0');
         codec->frame.reserve(reservedSizeInBytes);

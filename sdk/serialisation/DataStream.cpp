@@ -4,6 +4,7 @@
 #include "StreamHelper.h"
 #include "Types.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QMutex>
 #include <QMutexLocker>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 namespace Vorn {
 
@@ -29,7 +31,6 @@ constexpr quint64 nullLength = std::numeric_limits<quint64>::max();
 // every message reaches a stream through a byte array, so no longer value can be genuine.
 constexpr quint64 maxByteArrayLength = quint64(INT_MAX) - sizeof(QArrayData) - 1;
 constexpr quint64 maxStringLength = (quint64(INT_MAX) - sizeof(QArrayData)) / sizeof(char16_t) - 1;
-
 
 QBasicMutex firstStreamMutex;
 bool firstStreamPending = true;
@@ -93,14 +94,28 @@ void convertRead(double from, qfloat16& to)
         to = qfloat16(value);
 }
 
+// Only QBuffer itself: a subclass may transfer its bytes in its own way.
+QBuffer* plainBuffer(QIODevice* device)
+{
+    return device && typeid(*device) == typeid(QBuffer) ? static_cast<QBuffer*>(device) : nullptr;
+}
+
 } // namespace
 
 DataStream::DataStream(QIODevice* device)
     : m_device(device)
     , m_timeZoneIds(QTimeZone::availableTimeZoneIds())
     , m_creationTime(QDateTime::currentDateTimeUtc())
+    , m_buffer(plainBuffer(device))
 {
     performFirstStreamRegistrations();
+}
+
+void DataStream::setDevice(QIODevice* device)
+{
+    endBatch();
+    m_device = device;
+    m_buffer = plainBuffer(device);
 }
 
 void DataStream::resetStatus()
@@ -123,7 +138,7 @@ qint64 DataStream::writeData(const char* data, qint64 length)
         return -1;
     if (length == 0)
         return 0;
-    const qint64 written = m_device->write(data, length);
+    const qint64 written = deviceWrite(data, length);
     if (written != length)
         m_status = false;
     return written;
@@ -135,11 +150,11 @@ qint64 DataStream::readData(char* data, qint64 length)
         return -1;
     if (length == 0)
         return 0;
-    if (m_device->bytesAvailable() < length) {
+    if (deviceBytesAvailable() < length) {
         m_status = false;
         return -1;
     }
-    const qint64 read = m_device->read(data, length);
+    const qint64 read = deviceRead(data, length);
     if (read != length)
         m_status = false;
     return read;
@@ -147,7 +162,90 @@ qint64 DataStream::readData(char* data, qint64 length)
 
 qint64 DataStream::bytesAvailable() const
 {
-    return m_device ? qMax<qint64>(0, m_device->bytesAvailable()) : 0;
+    return m_device ? qMax<qint64>(0, deviceBytesAvailable()) : 0;
+}
+
+// --- batches on a QBuffer (see BatchScope)
+
+bool DataStream::beginBatch(Batch kind)
+{
+    if (!m_buffer || !canOperate())
+        return false;
+    // Text mode would translate line ends on the way.
+    const QIODevice::OpenMode mode = m_buffer->openMode();
+    if (mode & QIODevice::Text)
+        return false;
+    if (kind == Batch::Write) {
+        // Other modes take the device's own path, with its warning.
+        if (!(mode & QIODevice::WriteOnly))
+            return false;
+        if (!m_staging)
+            m_staging.reset(new char[stagingCapacity]);
+        m_stagedSize = 0;
+    } else {
+        if (!(mode & QIODevice::ReadOnly))
+            return false;
+        const QByteArray& bytes = m_buffer->data();
+        const qint64 position = m_buffer->pos();
+        if (position < 0 || position > bytes.size())
+            return false;
+        m_readStart = position;
+        m_readView = bytes.constData() + position;
+        m_readViewSize = bytes.size() - position;
+        m_consumed = 0;
+    }
+    m_batch = kind;
+    return true;
+}
+
+void DataStream::endBatch()
+{
+    const Batch kind = m_batch;
+    m_batch = Batch::None;
+    if (kind == Batch::Write && m_stagedSize > 0) {
+        const qint64 staged = m_stagedSize;
+        m_stagedSize = 0;
+        if (m_buffer->write(m_staging.get(), staged) != staged)
+            m_status = false;
+    } else if (kind == Batch::Read) {
+        if (m_consumed > 0)
+            m_buffer->seek(m_readStart + m_consumed);
+        m_readView = nullptr;
+    }
+}
+
+qint64 DataStream::deviceWrite(const char* data, qint64 length)
+{
+    if (m_batch != Batch::Write)
+        return m_device->write(data, length);
+    if (m_stagedSize + length > stagingCapacity) {
+        // Keeps the order of the bytes: what is staged goes first.
+        endBatch();
+        if (!m_status)
+            return -1;
+        if (length > stagingCapacity || !beginBatch(Batch::Write))
+            return m_device->write(data, length);
+    }
+    std::memcpy(m_staging.get() + m_stagedSize, data, size_t(length));
+    m_stagedSize += length;
+    return length;
+}
+
+qint64 DataStream::deviceRead(char* data, qint64 length)
+{
+    if (m_batch != Batch::Read)
+        return m_device->read(data, length);
+    const qint64 count = qMin(length, m_readViewSize - m_consumed);
+    std::memcpy(data, m_readView + m_consumed, size_t(count));
+    m_consumed += count;
+    return count;
+}
+
+qint64 DataStream::deviceBytesAvailable() const
+{
+    if (m_batch == Batch::Read)
+        return m_readViewSize - m_consumed;
+    return m_device->bytesAvailable();
 }
 
 bool DataStream::readLength(quint64& length)
@@ -172,7 +270,7 @@ bool DataStream::contentAvailable(quint64 length, quint64 unitSize, qint64 known
 // Reads content whose bytes contentAvailable() has found on the device.
 bool DataStream::readContent(char* data, qint64 byteCount)
 {
-    if (m_device->read(data, byteCount) == byteCount)
+    if (deviceRead(data, byteCount) == byteCount)
         return true;
     m_status = false;
     return false;
@@ -477,6 +575,7 @@ DataStream& DataStream::operator<<(const QByteArray& value)
         m_status = false;
     if (!canOperate())
         return *this;
+    BatchScope batch(*this, Batch::Write);
     if (value.isNull()) {
         writeScalar(nullLength);
         return *this;
@@ -492,6 +591,7 @@ DataStream& DataStream::operator>>(QByteArray& value)
     value = QByteArray("", 0);
     if (!m_device)
         m_status = false;
+    BatchScope batch(*this, Batch::Read);
     quint64 length;
     qint64 knownAvailable;
     if (!readLength(length, knownAvailable) || length == 0)
@@ -517,6 +617,7 @@ DataStream& DataStream::operator<<(const QString& value)
         m_status = false;
     if (!canOperate())
         return *this;
+    BatchScope batch(*this, Batch::Write);
     if (value.isNull()) {
         writeScalar(nullLength);
         return *this;
@@ -531,6 +632,7 @@ DataStream& DataStream::operator>>(QString& value)
     value = QString(QLatin1String(""));
     if (!m_device)
         m_status = false;
+    BatchScope batch(*this, Batch::Read);
     quint64 length;
     qint64 knownAvailable;
     if (!readLength(length, knownAvailable) || length == 0)
@@ -664,6 +766,7 @@ DataStream& DataStream::operator<<(const QStringList& value)
         m_status = false;
     if (!canOperate())
         return *this;
+    BatchScope batch(*this, Batch::Write);
     writeScalar(quint64(value.size()));
     for (const QString& element : value) {
         if (!canOperate())
@@ -678,6 +781,7 @@ DataStream& DataStream::operator>>(QStringList& value)
     value.clear();
     if (!m_device)
         m_status = false;
+    BatchScope batch(*this, Batch::Read);
     quint64 count;
     if (!readLength(count) || count == 0)
         return *this;

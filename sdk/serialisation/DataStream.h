@@ -8,9 +8,11 @@
 #include <QChar>
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -21,11 +23,15 @@
 #include <QtGlobal>
 #include <qfloat16.h>
 
+#include <memory>
 #include <string>
 
+class QBuffer;
 class QIODevice;
 
 namespace Vorn {
+
+class IVornStreamHelper;
 
 // Big-endian serialiser of every value that crosses a connection. Lengths and counts are
 // unsigned 64-bit, all ones marking a null value. The status is sticky: after the first
@@ -39,7 +45,7 @@ public:
     DataStream& operator=(const DataStream&) = delete;
 
     QIODevice* device() const { return m_device; }
-    void setDevice(QIODevice* device) { m_device = device; }
+    void setDevice(QIODevice* device);
 
     bool status() const { return m_status; }
     void resetStatus();
@@ -142,8 +148,16 @@ public:
 
 private:
     class ReadDepthGuard;
+    class BatchScope;
+    class BatchSuspension;
+    enum class Batch : quint8 { None, Write, Read };
 
     bool canOperate() const { return m_status && m_device; }
+    bool beginBatch(Batch kind);
+    void endBatch();
+    qint64 deviceWrite(const char* data, qint64 length);
+    qint64 deviceRead(char* data, qint64 length);
+    qint64 deviceBytesAvailable() const;
     template<typename T> void writeScalar(T value);
     template<typename T> bool readScalar(T& value);
     template<typename T> bool readScalar(T& value, qint64& knownAvailable);
@@ -158,10 +172,12 @@ private:
 
     bool readVariantHeader(quint32& wireId, quint8& valid, quint8& null, qint64& knownAvailable);
     void writeVariantPayload(int typeId, const void* data);
-    bool readVariantPayload(int typeId, void* data, const QByteArray& typeName,
+    bool readVariantPayload(int typeId, void* data, const QByteArray* wireName,
                             qint64 knownAvailable);
+    IVornStreamHelper* streamHelper(int typeId);
+    int typeIdOfName(const QByteArray& name);
     bool writeWithHelper(int typeId, const void* data);
-    bool readWithHelper(int typeId, void* data, const QByteArray& typeName);
+    bool readWithHelper(int typeId, void* data, const QByteArray* wireName);
     void writeVariantList(const QVariantList& list);
     bool readVariantList(QVariantList& list);
     template<typename Map> void writeVariantMap(const Map& map);
@@ -178,6 +194,25 @@ private:
     // Nesting depth of the value being read; bounded so that hostile input cannot exhaust the
     // stack.
     int m_readDepth = 0;
+
+    // A plain QBuffer device, for which one operation's bytes go through one device call (see
+    // BatchScope); null for any other device.
+    QBuffer* m_buffer = nullptr;
+    Batch m_batch = Batch::None;
+    // Write batch: the bytes not yet handed to the device.
+    std::unique_ptr<char[]> m_staging;
+    qint64 m_stagedSize = 0;
+    // Read batch: the buffer's bytes from the position where the batch began.
+    const char* m_readView = nullptr;
+    qint64 m_readViewSize = 0;
+    qint64 m_readStart = 0;
+    qint64 m_consumed = 0;
+
+    // What this stream has found in the registries, which only ever grow: the stream helpers by
+    // meta-type id, and the ids of the type names read, each under its registered name only, so
+    // that other spellings a peer sends cannot grow it.
+    QHash<int, QSharedPointer<IVornStreamHelper>> m_helpers;
+    QHash<QByteArray, int> m_typeIdsByName;
 };
 
 } // namespace Vorn

@@ -49,6 +49,13 @@ QSharedPointer<IVornStreamHelper> findStreamHelper(int typeId)
     return IVornStreamHelper::registeredStreamHelpers().value(typeId);
 }
 
+// The name that messages show: the one read from the wire for a type sent by name, otherwise
+// the local name of the id, looked up only when a message needs it.
+QByteArray typeNameForLog(int typeId, const QByteArray* wireName)
+{
+    return wireName ? *wireName : QByteArray(QMetaType::typeName(typeId));
+}
+
 void warnNotRegistered(const QByteArray& typeName)
 {
     qWarning("Custom type with name %s has not been registered. Call Vorn::registerType to "
@@ -80,12 +87,16 @@ private:
 
 DataStream& DataStream::operator<<(const QVariant& value)
 {
+    BatchScope batch(*this, Batch::Write);
     const int typeId = value.userType();
     const bool byName = typeId >= QMetaType::User;
     writeScalar(byName ? typeIdByName : quint32(typeId));
     *this << value.isValid() << value.isNull();
-    if (byName)
-        *this << QByteArray(QMetaType::typeName(typeId));
+    if (byName) {
+        // Qt keeps the registered names for the life of the process, so they need no copy.
+        const char* name = QMetaType::typeName(typeId);
+        *this << (name ? QByteArray::fromRawData(name, int(qstrlen(name))) : QByteArray());
+    }
     if (!value.isValid() || value.isNull() || !canOperate())
         return *this;
     writeVariantPayload(typeId, value.constData());
@@ -202,13 +213,37 @@ void DataStream::writeVariantPayload(int typeId, const void* data)
              printableTypeName(QMetaType::typeName(typeId)).constData(), typeId);
 }
 
+IVornStreamHelper* DataStream::streamHelper(int typeId)
+{
+    const auto known = m_helpers.constFind(typeId);
+    if (known != m_helpers.cend())
+        return known->data();
+    // A missing helper is asked for again next time: it may be registered meanwhile.
+    const QSharedPointer<IVornStreamHelper> helper = findStreamHelper(typeId);
+    if (!helper)
+        return nullptr;
+    return m_helpers.insert(typeId, helper)->data();
+}
+
+int DataStream::typeIdOfName(const QByteArray& name)
+{
+    const auto known = m_typeIdsByName.constFind(name);
+    if (known != m_typeIdsByName.cend())
+        return *known;
+    const int typeId = QMetaType::type(name);
+    if (typeId != QMetaType::UnknownType && name == QMetaType::typeName(typeId))
+        m_typeIdsByName.insert(name, typeId);
+    return typeId;
+}
+
 bool DataStream::writeWithHelper(int typeId, const void* data)
 {
-    const QSharedPointer<IVornStreamHelper> helper = findStreamHelper(typeId);
+    IVornStreamHelper* const helper = streamHelper(typeId);
     if (!helper) {
         warnNotRegistered(QMetaType::typeName(typeId));
         return false;
     }
+    BatchSuspension suspension(*this);
     helper->write(*this, data);
     return true;
 }
@@ -223,6 +258,7 @@ DataStream& DataStream::operator>>(QVariant& value)
         m_status = false;
         return *this;
     }
+    BatchScope batch(*this, Batch::Read);
 
     quint32 wireId;
     quint8 valid;
@@ -231,17 +267,18 @@ DataStream& DataStream::operator>>(QVariant& value)
     if (!readVariantHeader(wireId, valid, null, knownAvailable))
         return *this;
 
-    QByteArray typeName;
+    QByteArray nameRead;
+    const QByteArray* wireName = nullptr;
     int typeId;
     if (wireId == typeIdByName) {
-        *this >> typeName;
+        *this >> nameRead;
         if (!m_status)
             return *this;
-        typeId = QMetaType::type(typeName);
+        wireName = &nameRead;
+        typeId = typeIdOfName(nameRead);
     } else {
         // Run-time ids are local to the sending process; they never travel as ids.
         typeId = wireId < quint32(QMetaType::User) ? int(wireId) : int(QMetaType::UnknownType);
-        typeName = QMetaType::typeName(typeId);
     }
 
     value = QVariant(typeId, nullptr);
@@ -250,16 +287,16 @@ DataStream& DataStream::operator>>(QVariant& value)
     if ((valid != 0) != value.isValid()) {
         qWarning("DataStream: QVariant stream failed. Failed to load type %s. Type is not "
                  "known/registered at both sides.",
-                 printableTypeName(typeName).constData());
+                 printableTypeName(typeNameForLog(typeId, wireName)).constData());
         m_status = false;
         return *this;
     }
     if (!value.isValid() || null != 0)
         return *this;
-    if (!readVariantPayload(typeId, value.data(), typeName, knownAvailable)) {
+    if (!readVariantPayload(typeId, value.data(), wireName, knownAvailable)) {
         m_status = false;
         qWarning("DataStream: QVariant stream failed. Failed to load type %s with meta type id %d.",
-                 printableTypeName(typeName).constData(), value.userType());
+                 printableTypeName(typeNameForLog(typeId, wireName)).constData(), value.userType());
     }
     return *this;
 }
@@ -276,7 +313,7 @@ bool DataStream::readVariantHeader(quint32& wireId, quint8& valid, quint8& null,
         return readScalar(wireId) && readScalar(valid) && readScalar(null);
     }
     char header[headerSize];
-    if (m_device->read(header, headerSize) != headerSize) {
+    if (deviceRead(header, headerSize) != headerSize) {
         m_status = false;
         return false;
     }
@@ -289,7 +326,7 @@ bool DataStream::readVariantHeader(quint32& wireId, quint8& valid, quint8& null,
 
 // Scalar payloads use the byte count seen while reading the header, sparing a device query per
 // element in long lists.
-bool DataStream::readVariantPayload(int typeId, void* data, const QByteArray& typeName,
+bool DataStream::readVariantPayload(int typeId, void* data, const QByteArray* wireName,
                                     qint64 knownAvailable)
 {
     switch (typeId) {
@@ -398,19 +435,22 @@ bool DataStream::readVariantPayload(int typeId, void* data, const QByteArray& ty
     case QMetaType::QVariant:
         return false;
     default:
-        return readWithHelper(typeId, data, typeName);
+        return readWithHelper(typeId, data, wireName);
     }
     return canOperate();
 }
 
-bool DataStream::readWithHelper(int typeId, void* data, const QByteArray& typeName)
+bool DataStream::readWithHelper(int typeId, void* data, const QByteArray* wireName)
 {
-    const QSharedPointer<IVornStreamHelper> helper = findStreamHelper(typeId);
+    IVornStreamHelper* const helper = streamHelper(typeId);
     if (!helper) {
-        warnNotRegistered(typeName);
+        warnNotRegistered(typeNameForLog(typeId, wireName));
         return false;
     }
-    helper->read(*this, data);
+    {
+        BatchSuspension suspension(*this);
+        helper->read(*this, data);
+    }
     return canOperate();
 }
 
@@ -542,24 +582,28 @@ bool DataStream::readByteArrayList(QByteArrayList& list)
 
 DataStream& DataStream::operator<<(const QVariantList& value)
 {
+    BatchScope batch(*this, Batch::Write);
     writeVariantList(value);
     return *this;
 }
 
 DataStream& DataStream::operator<<(const QVariantMap& value)
 {
+    BatchScope batch(*this, Batch::Write);
     writeVariantMap(value);
     return *this;
 }
 
 DataStream& DataStream::operator<<(const QVariantHash& value)
 {
+    BatchScope batch(*this, Batch::Write);
     writeVariantMap(value);
     return *this;
 }
 
 DataStream& DataStream::operator<<(const QByteArrayList& value)
 {
+    BatchScope batch(*this, Batch::Write);
     writeByteArrayList(value);
     return *this;
 }
@@ -567,6 +611,7 @@ DataStream& DataStream::operator<<(const QByteArrayList& value)
 DataStream& DataStream::operator>>(QVariantList& value)
 {
     ReadDepthGuard depth(*this);
+    BatchScope batch(*this, Batch::Read);
     if (depth.exceeded() || !readVariantList(value)) {
         value.clear();
         m_status = false;
@@ -578,6 +623,7 @@ DataStream& DataStream::operator>>(QVariantMap& value)
 {
     value.clear();
     ReadDepthGuard depth(*this);
+    BatchScope batch(*this, Batch::Read);
     QMultiMap<QString, QVariant> entries;
     if (depth.exceeded() || !readVariantEntries(entries)) {
         m_status = false;
@@ -591,6 +637,7 @@ DataStream& DataStream::operator>>(QVariantHash& value)
 {
     value.clear();
     ReadDepthGuard depth(*this);
+    BatchScope batch(*this, Batch::Read);
     QMultiHash<QString, QVariant> entries;
     if (depth.exceeded() || !readVariantEntries(entries)) {
         m_status = false;
@@ -602,6 +649,7 @@ DataStream& DataStream::operator>>(QVariantHash& value)
 
 DataStream& DataStream::operator>>(QByteArrayList& value)
 {
+    BatchScope batch(*this, Batch::Read);
     if (!readByteArrayList(value))
         m_status = false;
     return *this;
