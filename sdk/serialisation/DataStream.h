@@ -178,12 +178,10 @@ private:
     int typeIdOfName(const QByteArray& name);
     bool writeWithHelper(int typeId, const void* data);
     bool readWithHelper(int typeId, void* data, const QByteArray* wireName);
-    void writeVariantList(const QVariantList& list);
-    bool readVariantList(QVariantList& list);
+    template<typename List> void writeList(const List& list);
+    template<typename List> bool readList(List& list);
     template<typename Map> void writeVariantMap(const Map& map);
     template<typename MultiMap> bool readVariantEntries(MultiMap& entries);
-    void writeByteArrayList(const QByteArrayList& list);
-    bool readByteArrayList(QByteArrayList& list);
 
     int m_version = 1;
     int m_containerReserveLimit = 4096;

@@ -138,7 +138,7 @@ void DataStream::writeVariantPayload(int typeId, const void* data)
             writeVariantMap(*static_cast<const QVariantMap*>(data));
             return;
         case QMetaType::QVariantList:
-            writeVariantList(*static_cast<const QVariantList*>(data));
+            writeList(*static_cast<const QVariantList*>(data));
             return;
         case QMetaType::QString:
             *this << *static_cast<const QString*>(data);
@@ -196,7 +196,7 @@ void DataStream::writeVariantPayload(int typeId, const void* data)
             *this << *static_cast<const QRegularExpression*>(data);
             return;
         case QMetaType::QByteArrayList:
-            writeByteArrayList(*static_cast<const QByteArrayList*>(data));
+            writeList(*static_cast<const QByteArrayList*>(data));
             return;
         case QMetaType::Nullptr:
             return;
@@ -368,7 +368,7 @@ bool DataStream::readVariantPayload(int typeId, void* data, const QByteArray* wi
         break;
     }
     case QMetaType::QVariantList:
-        return readVariantList(*static_cast<QVariantList*>(data));
+        return readList(*static_cast<QVariantList*>(data));
     case QMetaType::QString:
         *this >> *static_cast<QString*>(data);
         break;
@@ -429,7 +429,7 @@ bool DataStream::readVariantPayload(int typeId, void* data, const QByteArray* wi
         *this >> *static_cast<QRegularExpression*>(data);
         break;
     case QMetaType::QByteArrayList:
-        return readByteArrayList(*static_cast<QByteArrayList*>(data));
+        return readList(*static_cast<QByteArrayList*>(data));
     case QMetaType::Nullptr:
         break;
     case QMetaType::QVariant:
@@ -456,21 +456,22 @@ bool DataStream::readWithHelper(int typeId, void* data, const QByteArray* wireNa
 
 // --- containers of variants
 
-void DataStream::writeVariantList(const QVariantList& list)
+// QVariantList and QByteArrayList: the count, then each element.
+template<typename List> void DataStream::writeList(const List& list)
 {
     if (!m_device)
         m_status = false;
     if (!canOperate())
         return;
     writeScalar(quint64(list.size()));
-    for (const QVariant& element : list) {
+    for (const auto& element : list) {
         if (!canOperate())
             return;
         *this << element;
     }
 }
 
-bool DataStream::readVariantList(QVariantList& list)
+template<typename List> bool DataStream::readList(List& list)
 {
     list.clear();
     quint64 count;
@@ -484,7 +485,7 @@ bool DataStream::readVariantList(QVariantList& list)
     }
     list.reserve(int(qMin<quint64>(count, quint64(m_containerReserveLimit))));
     for (quint64 i = 0; i < count; ++i) {
-        list.append(QVariant());
+        list.append(typename List::value_type());
         *this >> list.last();
         if (!m_status) {
             list.clear();
@@ -542,48 +543,10 @@ template<typename MultiMap> bool DataStream::readVariantEntries(MultiMap& entrie
     return canOperate();
 }
 
-void DataStream::writeByteArrayList(const QByteArrayList& list)
-{
-    if (!m_device)
-        m_status = false;
-    if (!canOperate())
-        return;
-    writeScalar(quint64(list.size()));
-    for (const QByteArray& element : list) {
-        if (!canOperate())
-            return;
-        *this << element;
-    }
-}
-
-bool DataStream::readByteArrayList(QByteArrayList& list)
-{
-    list.clear();
-    quint64 count;
-    if (!readLength(count))
-        return false;
-    if (count == 0)
-        return true;
-    if (count > quint64(bytesAvailable())) {
-        m_status = false;
-        return false;
-    }
-    list.reserve(int(qMin<quint64>(count, quint64(m_containerReserveLimit))));
-    for (quint64 i = 0; i < count; ++i) {
-        list.append(QByteArray());
-        *this >> list.last();
-        if (!m_status) {
-            list.clear();
-            return false;
-        }
-    }
-    return canOperate();
-}
-
 DataStream& DataStream::operator<<(const QVariantList& value)
 {
     BatchScope batch(*this, Batch::Write);
-    writeVariantList(value);
+    writeList(value);
     return *this;
 }
 
@@ -604,7 +567,7 @@ DataStream& DataStream::operator<<(const QVariantHash& value)
 DataStream& DataStream::operator<<(const QByteArrayList& value)
 {
     BatchScope batch(*this, Batch::Write);
-    writeByteArrayList(value);
+    writeList(value);
     return *this;
 }
 
@@ -612,7 +575,7 @@ DataStream& DataStream::operator>>(QVariantList& value)
 {
     ReadDepthGuard depth(*this);
     BatchScope batch(*this, Batch::Read);
-    if (depth.exceeded() || !readVariantList(value)) {
+    if (depth.exceeded() || !readList(value)) {
         value.clear();
         m_status = false;
     }
@@ -650,7 +613,7 @@ DataStream& DataStream::operator>>(QVariantHash& value)
 DataStream& DataStream::operator>>(QByteArrayList& value)
 {
     BatchScope batch(*this, Batch::Read);
-    if (!readByteArrayList(value))
+    if (!readList(value))
         m_status = false;
     return *this;
 }
