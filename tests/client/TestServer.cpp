@@ -1,12 +1,11 @@
 #include "TestServer.h"
 
 #include "ClientTestObjects.h"
-#include "ConnectionInformation.h"
 #include "DeleteWebSocketLater.h"
-#include "IConnectionInformationFactory.h"
 #include "MessageBroker.h"
 #include "QObjectEndpoint.h"
 #include "QObjectEndpointFactory.h"
+#include "TestConnectionInformation.h"
 #include "WebSocketBasedQVariantCourier.h"
 
 #include <QDir>
@@ -28,46 +27,6 @@ QUrl keyForPath(const QString& path)
     key.setPath(QDir::cleanPath(path), QUrl::StrictMode);
     return key;
 }
-
-class TestConnectionInformation : public Vorn::ConnectionInformation
-{
-public:
-    explicit TestConnectionInformation(const QVariant& argument)
-        : m_argument(argument)
-    { }
-
-    QVariant argument() const override { return m_argument; }
-    void abort() override { }
-    bool proxyProtocolEnabled() const override { return false; }
-    QString localIp() const override { return QString(); }
-    quint16 localPort() const override { return 0; }
-    QString peerIp() const override { return QString(); }
-    quint16 peerPort() const override { return 0; }
-    QString proxyIp() const override { return QString(); }
-    quint16 proxyPort() const override { return 0; }
-    QString proxiedIp() const override { return QString(); }
-    quint16 proxiedPort() const override { return 0; }
-    bool isEncrypted() const override { return false; }
-    QSslConfiguration sslConfiguration() const override { return QSslConfiguration(); }
-    QSslCipher sessionCipher() const override { return QSslCipher(); }
-    QSsl::SslProtocol sessionProtocol() const override { return QSsl::UnknownProtocol; }
-    QSslCertificate localCertificate() const override { return QSslCertificate(); }
-    QList<QSslCertificate> localCertificateChain() const override { return {}; }
-    QSslCertificate peerCertificate() const override { return QSslCertificate(); }
-    QList<QSslCertificate> peerCertificateChain() const override { return {}; }
-
-private:
-    QVariant m_argument;
-};
-
-class TestConnectionInformationFactory : public Vorn::IConnectionInformationFactory
-{
-public:
-    QSharedPointer<Vorn::ConnectionInformation> create(const QVariant& argument) override
-    {
-        return QSharedPointer<Vorn::ConnectionInformation>(new TestConnectionInformation(argument));
-    }
-};
 
 } // namespace
 
@@ -104,7 +63,7 @@ public:
         m_factory
             = new Vorn::QObjectEndpointFactory(registry, broker,
                                                QSharedPointer<Vorn::IConnectionInformationFactory>(
-                                                   new TestConnectionInformationFactory));
+                                                   new TestSupport::TestConnectionInformationFactory));
         connect(m_factory, &Vorn::IQObjectEndpointFactory::newEndpoint, this,
                 &ServerSideConnection::keepEndpoint);
     }

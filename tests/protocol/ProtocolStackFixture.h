@@ -12,7 +12,6 @@
 //
 // Everything lives in the calling thread; tests drive it with QTRY_* and QSignalSpy.
 
-#include "ConnectionInformation.h"
 #include "DeleteWebSocketLater.h"
 #include "IConnectionInformationFactory.h"
 #include "IRegisteredRemoteObject.h"
@@ -24,6 +23,7 @@
 #include "QObjectEndpointFactory.h"
 #include "RemoteObjectRepository.h"
 #include "RepositoryEntry.h"
+#include "TestConnectionInformation.h"
 #include "WebSocketBasedQVariantCourier.h"
 
 #include <QDir>
@@ -42,50 +42,8 @@
 
 namespace ProtocolTest {
 
-// The handle an object created for the client receives: the constructor argument, and fixed
-// addresses that no test relies on.
-class TestConnectionInformation : public Vorn::ConnectionInformation
-{
-public:
-    explicit TestConnectionInformation(const QVariant& argument)
-        : m_argument(argument)
-    { }
-
-    QVariant argument() const override { return m_argument; }
-    void abort() override { }
-    bool proxyProtocolEnabled() const override { return false; }
-    QString localIp() const override { return QStringLiteral("127.0.0.1"); }
-    quint16 localPort() const override { return 0; }
-    QString peerIp() const override { return QStringLiteral("127.0.0.1"); }
-    quint16 peerPort() const override { return 0; }
-    QString proxyIp() const override { return QString(); }
-    quint16 proxyPort() const override { return 0; }
-    QString proxiedIp() const override { return QString(); }
-    quint16 proxiedPort() const override { return 0; }
-    bool isEncrypted() const override { return false; }
-    QSslConfiguration sslConfiguration() const override { return QSslConfiguration(); }
-    QSslCipher sessionCipher() const override { return QSslCipher(); }
-    QSsl::SslProtocol sessionProtocol() const override { return QSsl::UnknownProtocol; }
-    QSslCertificate localCertificate() const override { return QSslCertificate(); }
-    QList<QSslCertificate> localCertificateChain() const override { return {}; }
-    QSslCertificate peerCertificate() const override { return QSslCertificate(); }
-    QList<QSslCertificate> peerCertificateChain() const override { return {}; }
-
-private:
-    QVariant m_argument;
-};
-
-class TestConnectionInformationFactory : public Vorn::IConnectionInformationFactory
-{
-public:
-    QSharedPointer<Vorn::ConnectionInformation> create(const QVariant& argument) override
-    {
-        ++created;
-        return QSharedPointer<Vorn::ConnectionInformation>(new TestConnectionInformation(argument));
-    }
-
-    int created = 0;
-};
+using TestSupport::TestConnectionInformation;
+using TestSupport::TestConnectionInformationFactory;
 
 // A published class. By default each instance is `new T(connectionInformation)`; a test may
 // give its own factory (one that returns null, for instance). Created instances are remembered.

@@ -1,5 +1,6 @@
 #include "ConnectionInformation.h"
 #include "IRegisteredRemoteObject.h"
+#include "TestConnectionInformation.h"
 
 #include <QObject>
 #include <QTest>
@@ -46,37 +47,6 @@ public:
 private:
     QString m_urlPath;
     QString m_hostNames;
-};
-
-class FixedConnectionInformation : public ConnectionInformation
-{
-public:
-    explicit FixedConnectionInformation(const QVariant& argument)
-        : m_argument(argument)
-    { }
-
-    QVariant argument() const override { return m_argument; }
-    void abort() override { }
-    bool proxyProtocolEnabled() const override { return false; }
-    QString localIp() const override { return QStringLiteral("127.0.0.1"); }
-    quint16 localPort() const override { return 1; }
-    QString peerIp() const override { return QStringLiteral("127.0.0.1"); }
-    quint16 peerPort() const override { return 2; }
-    QString proxyIp() const override { return QString(); }
-    quint16 proxyPort() const override { return 0; }
-    QString proxiedIp() const override { return QString(); }
-    quint16 proxiedPort() const override { return 0; }
-    bool isEncrypted() const override { return false; }
-    QSslConfiguration sslConfiguration() const override { return QSslConfiguration(); }
-    QSslCipher sessionCipher() const override { return QSslCipher(); }
-    QSsl::SslProtocol sessionProtocol() const override { return QSsl::UnknownProtocol; }
-    QSslCertificate localCertificate() const override { return QSslCertificate(); }
-    QList<QSslCertificate> localCertificateChain() const override { return {}; }
-    QSslCertificate peerCertificate() const override { return QSslCertificate(); }
-    QList<QSslCertificate> peerCertificateChain() const override { return {}; }
-
-private:
-    QVariant m_argument;
 };
 
 // The vtable index of a virtual member function under the Itanium C++ ABI, where a pointer to a
@@ -146,7 +116,7 @@ void tst_Registration::registeredObjectCreatesInstancesWithItsConnectionInformat
     QVERIFY(registered->description().isNull());
 
     const QSharedPointer<ConnectionInformation> information(
-        new FixedConnectionInformation(QVariant(42)));
+        new TestSupport::TestConnectionInformation(QVariant(42)));
     std::unique_ptr<QObject> instance(registered->createInstance(information));
     auto* object = qobject_cast<PublishedObject*>(instance.get());
     QVERIFY2(object, "createInstance did not make the published class");
