@@ -7,7 +7,7 @@ build_dir="$root/build-bench"
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF
 cmake --build "$build_dir" --parallel "$(nproc)"
 for bench in "$build_dir"/bench/bench_*; do
-    [ -x "$bench" ] || continue
+    [ -f "$bench" ] && [ -x "$bench" ] || continue  # skip the autogen folders beside them
     echo "== $(basename "$bench")"
     "$bench"
 done
