@@ -1,7 +1,7 @@
 #include "Calculator.h"
 
-#include "ConnectionInformation.h"
-#include "IRegisteredRemoteObject.h"
+#include <VornServerSdk/ConnectionInformation.h>
+#include <VornServerSdk/IRegisteredRemoteObject.h>
 
 Calculator::Calculator(qint32 initialValue, QObject* parent)
     : QObject(parent)

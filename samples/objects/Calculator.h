@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MethodTags.h"
+#include <VornServerSdk/MethodTags.h>
 
 #include <QObject>
 #include <QString>
