@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config
     qtbase5-dev libqt5websockets5-dev zlib1g-dev libssl-dev
     tzdata openssl
+    nginx
 )
 
 missing=()
