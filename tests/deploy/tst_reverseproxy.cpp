@@ -60,6 +60,9 @@ QByteArray nginxConfiguration(const QString& directory, quint16 proxyPort,
         + QByteArray::number(proxyPort)
         + ";\n"
           "        location / {\n"
+          "            if ($http_upgrade != \"websocket\") {\n"
+          "                return 426;\n"
+          "            }\n"
           "            proxy_pass http://vorn;\n"
           "            proxy_http_version 1.1;\n"
           "            proxy_set_header Host $http_host;\n"
@@ -144,6 +147,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    void plainRequestsAreAnsweredByTheProxy();
     void clientsThroughTheProxyAreServedByBothServers();
     void objectSeesTheClientsRealAddressAndPort();
 
@@ -252,6 +256,21 @@ QVariantMap tst_ReverseProxy::askConnection(RemoteObject& reporter, QString* fai
         *failure = QStringLiteral("no answer");
     *failure += QLatin1Char('\n') + serverLogs();
     return {};
+}
+
+// A request that does not upgrade never reaches a server, which would close it unanswered.
+void tst_ReverseProxy::plainRequestsAreAnsweredByTheProxy()
+{
+    for (int request = 0; request < 3; ++request) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_proxyPort);
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write("GET /calculator HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("\r\n") && socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 426"), answer.constData());
+    }
 }
 
 void tst_ReverseProxy::clientsThroughTheProxyAreServedByBothServers()
