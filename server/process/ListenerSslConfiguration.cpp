@@ -74,6 +74,24 @@ QList<QSslCipher> ciphers(const QStringList& names)
     return ciphers;
 }
 
+// The offer of a listener without a cipher list (the key's documented default): TLS 1.2 only
+// with ECDHE key exchange and an AEAD cipher (AES-GCM, ChaCha20-Poly1305), and every TLS 1.3
+// suite.
+QList<QSslCipher> forwardSecretAeadCiphers()
+{
+    QList<QSslCipher> ciphers;
+    for (const QSslCipher& cipher : QSslConfiguration::supportedCiphers()) {
+        const QString encryption = cipher.encryptionMethod();
+        const bool aead = encryption.startsWith(QLatin1String("AESGCM"))
+            || encryption.startsWith(QLatin1String("CHACHA20/POLY1305"));
+        const bool ecdheAead = cipher.protocol() == QSsl::TlsV1_2
+            && cipher.keyExchangeMethod() == QLatin1String("ECDH") && aead;
+        if (cipher.protocol() == QSsl::TlsV1_3 || ecdheAead)
+            ciphers.append(cipher);
+    }
+    return ciphers;
+}
+
 QVector<QSslEllipticCurve> ellipticCurves(const QStringList& names)
 {
     QVector<QSslEllipticCurve> curves;
@@ -152,8 +170,8 @@ QSslConfiguration listenerSslConfiguration(const ListenerConfig& listener)
     configuration.setCaCertificates(caCertificates(listener));
     if (listener.twoWaySSL)
         configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!listener.ciphers.isEmpty())
-        configuration.setCiphers(ciphers(listener.ciphers));
+    configuration.setCiphers(listener.ciphers.isEmpty() ? forwardSecretAeadCiphers()
+                                                        : ciphers(listener.ciphers));
     if (!listener.ellipticCurves.isEmpty())
         configuration.setEllipticCurves(ellipticCurves(listener.ellipticCurves));
     if (!listener.dhParametersFile.isEmpty())

@@ -1,23 +1,19 @@
 #include "ConnectionListener.h"
 
+#include "CloseDescriptor.h"
 #include "HttpConnection.h"
 #include "ServerConnection.h"
 #include "SocketErrorDescription.h"
 #include "WebSocketConnection.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
-#include <cerrno>
-#include <unistd.h>
+#include <fcntl.h>
 
 namespace Vorn::Server {
 
 namespace {
-
-void closeDescriptor(qintptr socketDescriptor)
-{
-    while (::close(static_cast<int>(socketDescriptor)) == -1 && errno == EINTR) { }
-}
 
 template<typename Connection> Connection* takeLast(std::vector<Connection*>& connections)
 {
@@ -149,9 +145,39 @@ void ConnectionListener::signalEstablishedWebSocketConnection()
 
 void ConnectionListener::on_error(QAbstractSocket::SocketError socketError)
 {
+    // An error such as descriptor exhaustion persists: accepting again at once would only fail
+    // again, busily and without end, so the listener rests for a while.
+    pauseAccepting();
     qWarning("%s",
              qUtf8Printable(QStringLiteral("Failed to accept connection to client. %1")
                                 .arg(socketErrorDescription(socketError))));
+    QTimer::singleShot(acceptPauseInMs, this, &ConnectionListener::resumeAfterAcceptError);
+}
+
+void ConnectionListener::resumeAfterAcceptError()
+{
+    if (!isListening())
+        return;
+    // The socket engine keeps the first error it has seen and reports it again at the end of
+    // every later round of accepts, which would pause the listener after each one. A fresh
+    // engine on a copy of the descriptor starts clean; the kernel socket and the connections
+    // waiting in its queue stay as they are. Without a descriptor to spare, the next accept
+    // fails and the listener rests again.
+    const int copy = ::fcntl(int(socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || !renewSocketEngine(copy))
+        resumeAccepting();
+}
+
+bool ConnectionListener::renewSocketEngine(int descriptorCopy)
+{
+    const int maxPending = maxPendingConnections();
+    close();
+    setMaxPendingConnections(maxPending);
+    if (setSocketDescriptor(descriptorCopy))
+        return true;
+    closeDescriptor(descriptorCopy);
+    qCritical("Failed to resume accepting connections to clients.");
+    return false;
 }
 
 } // namespace Vorn::Server

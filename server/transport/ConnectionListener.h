@@ -23,6 +23,8 @@ public:
     // Bounds how many upgraded connections may wait; room for them is reserved up front so that
     // taking one never allocates.
     static constexpr int pendingCapacity = 65536;
+    // How long accepting rests after an accept error.
+    static constexpr int acceptPauseInMs = 1000;
 
     explicit ConnectionListener(const ConnectionSettings& settings, QObject* parent = nullptr);
     ~ConnectionListener() override;
@@ -57,6 +59,8 @@ private Q_SLOTS:
 
 private:
     bool mustRefuseConnection() const;
+    void resumeAfterAcceptError();
+    bool renewSocketEngine(int descriptorCopy);
 
     ConnectionSettings m_settings;
     std::vector<HttpConnection*> m_pendingHttpConnections;

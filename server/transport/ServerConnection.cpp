@@ -1,5 +1,6 @@
 #include "ServerConnection.h"
 
+#include "CloseDescriptor.h"
 #include "DeleteSocketLater.h"
 #include "DeleteWebSocketLater.h"
 #include "ErrorHandler.h"
@@ -13,9 +14,6 @@
 #include <QTimer>
 #include <QWebSocket>
 
-#include <cerrno>
-#include <unistd.h>
-
 namespace Vorn::Server {
 
 namespace {
@@ -27,11 +25,6 @@ constexpr qint64 maxExaminedRequestBytes = qint64(1) << 30;
 bool isTls(const ConnectionSettings& settings)
 {
     return settings.sslConfiguration != QSslConfiguration::defaultConfiguration();
-}
-
-void closeDescriptor(qintptr socketDescriptor)
-{
-    while (::close(int(socketDescriptor)) == -1 && errno == EINTR) { }
 }
 
 void logWarning(const QString& message)
@@ -48,6 +41,17 @@ bool startsWithAllowedMethod(const QByteArray& bytes)
 {
     return bytes.startsWith("GET") || bytes.startsWith("PUT") || bytes.startsWith("POST")
         || bytes.startsWith("PATCH") || bytes.startsWith("DELETE");
+}
+
+// The bytes of a request that the parser has accepted, up to and including the empty line that
+// ends its headers; the empty lines the parser skips before the request line count too.
+qint64 upgradeRequestSize(const QByteArray& bytes)
+{
+    int start = 0;
+    while (bytes.mid(start, 2) == "\r\n")
+        start += 2;
+    const int end = bytes.indexOf("\r\n\r\n", start);
+    return end < 0 ? bytes.size() : end + 4;
 }
 
 // What the proxy headers may carry, with the words that name it in the log.
@@ -89,8 +93,6 @@ ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSet
 
     if (isTls(m_settings)) {
         auto* sslSocket = new QSslSocket;
-        sslSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        sslSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         sslSocket->setSslConfiguration(m_settings.sslConfiguration);
         m_socket = sslSocket;
     } else {
@@ -104,6 +106,12 @@ ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSet
         closeDescriptor(socketDescriptor);
         fail();
         return;
+    }
+    // Options set before the socket has its descriptor are lost, so they follow it. Only the TLS
+    // socket gets them.
+    if (isTls(m_settings)) {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     }
 
     m_connectionInfo = Vorn::ConnectionInfo(
@@ -243,9 +251,12 @@ void ServerConnection::on_readyRead()
     bool parsed = false;
     bool parserFailed = false;
     HttpParser parser(HttpParser::RequestMode, limit);
+    // The first complete request is the one judged.
     connect(
         &parser, &HttpParser::parsedRequest, &parser,
         [&request, &parsed](const HttpRequest& parsedRequest) {
+            if (parsed)
+                return;
             request = parsedRequest;
             parsed = true;
         },
@@ -264,6 +275,13 @@ void ServerConnection::on_readyRead()
     }
     if (!parsed)
         return;
+    // The WebSocket handshake reads the request up to its empty line and would take whatever
+    // follows (a body, a second request) as WebSocket frames.
+    if (available > upgradeRequestSize(bytes)) {
+        ErrorHandler::handleError(makeErrorInfo(InvalidHttpRequestError), m_connectionInfo);
+        fail();
+        return;
+    }
 
     m_timer->stop();
     applyProxyHeaders(request);

@@ -12,6 +12,10 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using Vorn::Server::ConnectionSettings;
 
 class AcceptedConnectionTest : public QObject
@@ -25,6 +29,8 @@ private Q_SLOTS:
 
     void upgradesPlainWebSocket();
     void upgradesTlsWebSocket();
+    void setsLowDelayAndKeepAliveOnTlsSocketOnly_data();
+    void setsLowDelayAndKeepAliveOnTlsSocketOnly();
     void readsRequestSentWithTlsHandshake();
     void failsPlainTextOnTlsListener();
     void closesRefusedRequestsWithoutAnswer_data();
@@ -144,6 +150,45 @@ void AcceptedConnectionTest::upgradesTlsWebSocket()
     QCOMPARE(server->failures, 0);
 }
 
+void AcceptedConnectionTest::setsLowDelayAndKeepAliveOnTlsSocketOnly_data()
+{
+    QTest::addColumn<bool>("tls");
+
+    QTest::newRow("TLS socket") << true;
+    QTest::newRow("plain socket") << false;
+}
+
+void AcceptedConnectionTest::setsLowDelayAndKeepAliveOnTlsSocketOnly()
+{
+    QFETCH(bool, tls);
+    ConnectionSettings settings = shortSettings();
+    if (tls)
+        settings.sslConfiguration = m_tlsConfiguration;
+    auto server = startServer(settings);
+    QVERIFY(server);
+    QWebSocket client;
+    QSslConfiguration clientConfiguration = QSslConfiguration::defaultConfiguration();
+    clientConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client.setSslConfiguration(clientConfiguration);
+    client.open(QUrl(QStringLiteral("%1://127.0.0.1:%2/calc")
+                         .arg(tls ? QStringLiteral("wss") : QStringLiteral("ws"))
+                         .arg(server->serverPort())));
+    QTRY_COMPARE_WITH_TIMEOUT(server->webSocketConnections.size(), 1, 10000);
+
+    // Read back from the kernel: what the socket object believes it set does not count.
+    const int descriptor
+        = int(server->webSocketConnections.first()->rawSocket()->socketDescriptor());
+    QVERIFY(descriptor >= 0);
+    int keepAlive = -1;
+    int noDelay = -1;
+    socklen_t size = sizeof keepAlive;
+    QCOMPARE(::getsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size), 0);
+    size = sizeof noDelay;
+    QCOMPARE(::getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    QCOMPARE(keepAlive != 0, tls);
+    QCOMPARE(noDelay != 0, tls);
+}
+
 void AcceptedConnectionTest::readsRequestSentWithTlsHandshake()
 {
     ConnectionSettings settings = shortSettings();
@@ -211,6 +256,13 @@ void AcceptedConnectionTest::closesRefusedRequestsWithoutAnswer_data()
         << upgradeRequestText("X-Padding: " + QByteArray(9000, 'a') + "\r\n") << invalidRequest;
     QTest::newRow("binary garbage")
         << QByteArray("\x16\x03\x01\x02\x00\x01\x00", 7) << invalidRequest;
+    // Bytes behind the upgrade request would reach the WebSocket as frames.
+    QTest::newRow("frame sent with the upgrade request")
+        << upgradeRequestText() + clientBinaryFrame("early") << invalidRequest;
+    QTest::newRow("second request pipelined")
+        << upgradeRequestText() + upgradeRequestText() << invalidRequest;
+    QTest::newRow("upgrade request with a body")
+        << upgradeRequestText("Content-Length: 5\r\n") + "hello" << invalidRequest;
 }
 
 void AcceptedConnectionTest::closesRefusedRequestsWithoutAnswer()

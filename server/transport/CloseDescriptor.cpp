@@ -1,0 +1,12 @@
+#include "CloseDescriptor.h"
+
+#include <unistd.h>
+
+namespace Vorn::Server {
+
+void closeDescriptor(qintptr socketDescriptor)
+{
+    ::close(int(socketDescriptor));
+}
+
+} // namespace Vorn::Server
