@@ -76,6 +76,10 @@ void WebSocketBasedVornConnectionHandler::onSessionError(Vorn::ErrorInfo errorIn
 {
     m_protocolHandler->disconnect(this);
     m_finished = true;
+    // A time limit ended the connection: the layers above only saw the socket go.
+    const bool timedOut = m_connection->timeoutError().has_value();
+    if (timedOut)
+        errorInfo = *m_connection->timeoutError();
 
     const Vorn::ConnectionInfo& connectionInfo = m_connection->connectionInfo();
     const bool isConnectionError = errorInfo.type() == ConnectionErrorType;
@@ -87,8 +91,8 @@ void WebSocketBasedVornConnectionHandler::onSessionError(Vorn::ErrorInfo errorIn
               .arg(errorInfoDescription(errorInfo), connectionInfo.description());
     qWarning("%s", qUtf8Printable(message));
 
-    // Socket and TLS errors leave nothing to close gracefully.
-    if (isConnectionError && !clientClosed)
+    // Socket and TLS errors, and a time-out's abort, leave nothing to close gracefully.
+    if (isConnectionError && !clientClosed && !timedOut)
         closeWebSocketUnlessGone();
 
     ErrorHandler::handleError(errorInfo, connectionInfo);
@@ -97,6 +101,10 @@ void WebSocketBasedVornConnectionHandler::onSessionError(Vorn::ErrorInfo errorIn
 
 void WebSocketBasedVornConnectionHandler::onSessionFinished()
 {
+    if (m_connection->timeoutError()) {
+        onSessionError(*m_connection->timeoutError());
+        return;
+    }
     m_protocolHandler->disconnect(this);
     m_finished = true;
     qWarning("%s",

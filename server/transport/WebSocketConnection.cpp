@@ -110,6 +110,9 @@ void WebSocketConnection::onTimeout()
               .arg(m_settings.requestTimeoutInSecs)
               .arg(m_connectionInfo.description());
     qCritical("%s", message.toUtf8().constData());
+    // Recorded first: the abort reaches the handler before it returns.
+    m_timeoutError
+        = makeErrorInfo(m_mode == IdleMode ? ConnectionTimeoutError : RequestTimeoutError);
     m_rawSocket->abort();
 }
 

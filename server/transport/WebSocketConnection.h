@@ -2,9 +2,12 @@
 
 #include "ConnectionInfo.h"
 #include "ConnectionSettings.h"
+#include "ErrorInfo.h"
 
 #include <QObject>
 #include <QSharedPointer>
+
+#include <optional>
 
 class QTcpSocket;
 class QTimer;
@@ -34,6 +37,9 @@ public:
     // The accepted connection's addresses with the proxy headers applied.
     const Vorn::ConnectionInfo& connectionInfo() const { return m_connectionInfo; }
     const ConnectionSettings& settings() const { return m_settings; }
+    // Once one of the limits has aborted the connection: RequestTimeoutError or
+    // ConnectionTimeoutError, the cause its handler reports. Null before.
+    const std::optional<Vorn::ErrorInfo>& timeoutError() const { return m_timeoutError; }
 
     void onSocketReadyRead();
     void onMessageReceived();
@@ -55,6 +61,7 @@ private:
     QTimer* m_timer = nullptr;
     Vorn::ConnectionInfo m_connectionInfo;
     ConnectionSettings m_settings;
+    std::optional<Vorn::ErrorInfo> m_timeoutError;
 };
 
 } // namespace Vorn::Server

@@ -6,6 +6,7 @@
 #include "IErrorHandler.h"
 #include "ServerConnection.h"
 #include "WebSocketConnection.h"
+#include "WebSocketTestFrames.h"
 
 #include <QFile>
 #include <QList>
@@ -106,34 +107,4 @@ inline Vorn::Server::ConnectionSettings shortSettings()
     settings.requestTimeoutInSecs = 1;
     settings.websocketHandshakeTimeoutInSecs = 1;
     return settings;
-}
-
-inline QByteArray upgradeRequestText(const QByteArray& extraHeaders = QByteArray())
-{
-    return "GET /calc HTTP/1.1\r\n"
-           "Host: localhost\r\n"
-           "Connection: Upgrade\r\n"
-           "Upgrade: websocket\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-           "Sec-WebSocket-Version: 13\r\n"
-        + extraHeaders + "\r\n";
-}
-
-// One masked client frame carrying a binary message.
-inline QByteArray clientBinaryFrame(const QByteArray& payload)
-{
-    QByteArray frame;
-    frame.append(char(0x82));
-    if (payload.size() < 126) {
-        frame.append(char(0x80 | payload.size()));
-    } else {
-        frame.append(char(0x80 | 126));
-        frame.append(char((payload.size() >> 8) & 0xff));
-        frame.append(char(payload.size() & 0xff));
-    }
-    const char mask[4] = { 0x11, 0x22, 0x33, 0x44 };
-    frame.append(mask, 4);
-    for (int i = 0; i < payload.size(); ++i)
-        frame.append(char(payload.at(i) ^ mask[i % 4]));
-    return frame;
 }

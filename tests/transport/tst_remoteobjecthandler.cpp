@@ -1,4 +1,5 @@
 #include "HandlerTestSupport.h"
+#include "WebSocketTestFrames.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -80,6 +81,8 @@ private slots:
     void closeAndAbortEndHandlerOnce_data();
     void closeAndAbortEndHandlerOnce();
     void handlerOnGoneWebSocketFinishesInsideClose();
+    void reportsTimeOutWithItsOwnCode_data();
+    void reportsTimeOutWithItsOwnCode();
 
 private:
     // Opens a client stack and waits until the server has made its handler.
@@ -410,6 +413,77 @@ void tst_RemoteObjectHandler::handlerOnGoneWebSocketFinishesInsideClose()
     handler.abort();
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 1);
+}
+
+void tst_RemoteObjectHandler::reportsTimeOutWithItsOwnCode_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<int>("requestTimeout");
+    QTest::addColumn<int>("idleTimeout");
+    QTest::addColumn<int>("expectedCode");
+    QTest::addColumn<QString>("criticalLine");
+
+    const QString idleLine
+        = QStringLiteral("Connection failed. Connection timed out after 1 seconds.");
+    QTest::newRow("idle before the first endpoint")
+        << "bare" << -1 << 1 << int(Vorn::ConnectionTimeoutError) << idleLine;
+    QTest::newRow("idle with an instantiated object")
+        << "instantiated" << -1 << 1 << int(Vorn::ConnectionTimeoutError) << idleLine;
+    QTest::newRow("message sent byte by byte")
+        << "trickle" << 1 << -1 << int(Vorn::RequestTimeoutError)
+        << QStringLiteral("Connection failed. Client failed to send a request in 1 seconds.");
+}
+
+void tst_RemoteObjectHandler::reportsTimeOutWithItsOwnCode()
+{
+    QFETCH(QString, client);
+    QFETCH(int, requestTimeout);
+    QFETCH(int, idleTimeout);
+    QFETCH(int, expectedCode);
+    QFETCH(QString, criticalLine);
+    server->connectionSettings.requestTimeoutInSecs = requestTimeout;
+    server->connectionSettings.connectionTimeoutInSecs = idleTimeout;
+
+    ClientPeer peer;
+    QTcpSocket rawClient;
+    QTimer trickle;
+    if (client == QLatin1String("trickle")) {
+        QSignalSpy created(server.data(), &HandlerTestServer::handlerCreated);
+        rawClient.connectToHost(QHostAddress::LocalHost, server->serverPort());
+        QVERIFY(rawClient.waitForConnected(5000));
+        rawClient.write(upgradeRequestText());
+        QVERIFY(created.wait(5000));
+        // Bytes keep coming, one every 100 ms, but the message takes longer than its limit.
+        const QByteArray frame = clientBinaryFrame(QByteArray(60, 'x'));
+        int sent = 0;
+        connect(&trickle, &QTimer::timeout, &rawClient, [&rawClient, frame, sent]() mutable {
+            if (sent < frame.size())
+                rawClient.write(frame.mid(sent++, 1));
+        });
+        trickle.start(100);
+    } else {
+        QVERIFY(connectPeer(peer, client == QLatin1String("bare")));
+        if (client == QLatin1String("instantiated")) {
+            const auto endpoint = peer.createEndpoint();
+            QVERIFY(!ClientPeer::instantiate(endpoint, server->url()).isEmpty());
+        }
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(server->finishedHandlers, 1, 5000);
+    QCOMPARE(handledErrors(), onlyError(Vorn::ConnectionError(expectedCode)));
+    QStringList vornLines;
+    for (const QString& line : LogCapture::messages(QtWarningMsg)) {
+        if (line.startsWith(QLatin1String("Vorn connection")))
+            vornLines.append(line);
+    }
+    QCOMPARE(vornLines.size(), 1);
+    QVERIFY2(vornLines.first().startsWith(failedLine(Vorn::ConnectionError(expectedCode))),
+             qPrintable(vornLines.first()));
+    QStringList criticalLines = LogCapture::messages(QtCriticalMsg);
+    QVERIFY2(criticalLines.size() == 1 && criticalLines.first().startsWith(criticalLine),
+             qPrintable(criticalLines.join(QLatin1Char('\n'))));
+    // The abort leaves nothing to send a close frame on.
+    QCOMPARE(server->serverWebSockets.first()->state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_MAIN(tst_RemoteObjectHandler)
