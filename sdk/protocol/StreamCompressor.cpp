@@ -147,8 +147,9 @@ int StreamCompressor::compress(const char* data, int size)
     return compressedSize;
 }
 
-int StreamCompressor::uncompress(const char* data, int size)
+int StreamCompressor::uncompress(const char* data, int size, int maxInflatedSize)
 {
+    maxInflatedSize = std::clamp(maxInflatedSize, 0, int(maximumInflatedSizeInBytes));
     if (!m_inflateReady) {
         qCritical(zlibErrorText);
         return -1;
@@ -157,7 +158,7 @@ int StreamCompressor::uncompress(const char* data, int size)
     QByteArray& output = *m_buffer;
     // The output never offers more than one byte beyond the cap, which is enough to tell a
     // stream that ends at the cap from one that goes beyond it.
-    constexpr int outputLimit = maximumInflatedSizeInBytes + 1;
+    const int outputLimit = maxInflatedSize + 1;
     if (output.size() < size + inflateHeadroomInBytes)
         output.resize(std::min(size + inflateHeadroomInBytes, outputLimit));
 
@@ -186,14 +187,20 @@ int StreamCompressor::uncompress(const char* data, int size)
 
     const qint64 inflatedSize = qint64(stream->total_out);
     const bool complete = result == Z_STREAM_END;
-    if (complete && inflatedSize <= maximumInflatedSizeInBytes && inflateReset(stream) == Z_OK)
+    if (complete && inflatedSize <= maxInflatedSize && inflateReset(stream) == Z_OK)
         return int(inflatedSize);
 
     inflateReset(stream);
-    if (inflatedSize > maximumInflatedSizeInBytes)
+    if (inflatedSize > maxInflatedSize)
         return -2;
     qCritical(zlibErrorText);
     return -1;
+}
+
+void StreamCompressor::shrinkBuffer()
+{
+    if (m_buffer->size() > reservedSizeInBytes)
+        *m_buffer = QByteArray(reservedSizeInBytes, '\0');
 }
 
 QVariant StreamCompressor::deserialise(const char* data, int size)

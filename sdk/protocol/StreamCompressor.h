@@ -38,9 +38,13 @@ public:
     int compress(const char* data, int size);
 
     // Inflates one zlib stream into threadLocalBuffer(); returns the inflated size, or -1 when
-    // the input is no complete zlib stream. An output above maximumInflatedSizeInBytes is
-    // refused with -2.
-    int uncompress(const char* data, int size);
+    // the input is no complete zlib stream. An output above maxInflatedSize (at most
+    // maximumInflatedSizeInBytes) is refused with -2.
+    int uncompress(const char* data, int size, int maxInflatedSize = maximumInflatedSizeInBytes);
+
+    // Gives back the memory that a message larger than the reserve made threadLocalBuffer()
+    // take, once that message is done with.
+    void shrinkBuffer();
 
     // Reads one value from the given bytes; an invalid QVariant when they hold none.
     QVariant deserialise(const char* data, int size);

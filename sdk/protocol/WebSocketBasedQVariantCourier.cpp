@@ -90,6 +90,7 @@ WebSocketBasedQVariantCourier::WebSocketBasedQVariantCourier(QSharedPointer<QWeb
     , m_pongTimeoutInMs(pongTimeoutInMs)
     , m_compress(compress)
     , m_compressMinSizeInBytes(compressMinSizeInBytes)
+    , m_maxInflatedSizeInBytes(StreamCompressor::maximumInflatedSizeInBytes)
 {
     m_pingTimer->setSingleShot(false);
     m_pingTimer->setInterval(pingIntervalInMs);
@@ -143,6 +144,12 @@ void WebSocketBasedQVariantCourier::stopWatchdog()
         QObject::disconnect(m_socket.data(), nullptr, this, nullptr);
 }
 
+void WebSocketBasedQVariantCourier::setMaxInflatedSizeInBytes(int maxInflatedSizeInBytes)
+{
+    m_maxInflatedSizeInBytes
+        = std::clamp(maxInflatedSizeInBytes, 0, int(StreamCompressor::maximumInflatedSizeInBytes));
+}
+
 void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
 {
     if (!m_handshakeDone) {
@@ -183,6 +190,7 @@ void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
     std::memcpy(frameData + macLength + 1, payload, size_t(payloadSize));
     m_authenticator->writeHexMac(frameData + macLength, 1 + payloadSize, frameData);
     m_socket->sendBinaryMessage(frame);
+    codec->shrinkBuffer();
 }
 
 void WebSocketBasedQVariantCourier::sendHello()
@@ -306,9 +314,11 @@ void WebSocketBasedQVariantCourier::receiveFrame(const QByteArray& message)
     const char* serialisation = flagAndPayload + 1;
     int serialisationSize = flagAndPayloadSize - 1;
     if (flag == 1) {
-        const int inflatedSize
-            = serialisationSize > 0 ? codec->uncompress(serialisation, serialisationSize) : -1;
+        const int inflatedSize = serialisationSize > 0
+            ? codec->uncompress(serialisation, serialisationSize, m_maxInflatedSizeInBytes)
+            : -1;
         if (inflatedSize < 0) {
+            codec->shrinkBuffer();
             failConnection(MessageIntegrityCheckFailedError);
             return;
         }
@@ -320,6 +330,7 @@ void WebSocketBasedQVariantCourier::receiveFrame(const QByteArray& message)
     }
 
     const QVariant qVariant = codec->deserialise(serialisation, serialisationSize);
+    codec->shrinkBuffer();
     if (!qVariant.isValid()) {
         failConnection(MessageIntegrityCheckFailedError);
         return;

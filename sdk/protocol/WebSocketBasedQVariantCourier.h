@@ -50,6 +50,10 @@ public:
     // Makes the courier deaf to its socket and its ping timer.
     void stopWatchdog();
 
+    // The largest serialised value a compressed frame may inflate to, so that a frame cannot
+    // become larger than a plain frame may be. Held at StreamCompressor's own cap.
+    void setMaxInflatedSizeInBytes(int maxInflatedSizeInBytes);
+
 private:
     void wireSocketAndTimer();
     void sendHello();
@@ -83,6 +87,7 @@ private:
     QString m_replyToken;
     QByteArray m_hmacKey;
     QList<QVariant> m_pendingQVariants;
+    int m_maxInflatedSizeInBytes;
     std::unique_ptr<MessageAuthenticator> m_authenticator;
 };
 

@@ -4,6 +4,7 @@
 #include "ErrorHandler.h"
 #include "MessageBroker.h"
 #include "QObjectEndpointFactory.h"
+#include "StreamCompressor.h"
 #include "VornConnectionHandler.h"
 #include "WebSocketBasedQVariantCourier.h"
 #include "WebSocketConnection.h"
@@ -23,9 +24,15 @@ WebSocketBasedVornConnectionHandler::WebSocketBasedVornConnectionHandler(
     if (!m_connection)
         qFatal("WebSocket connection is null.");
 
-    QSharedPointer<IQVariantCourier> courier(
-        new WebSocketBasedQVariantCourier(m_connection->webSocket(), CourierRole::ServerRole,
-                                          settings.compress, settings.compressMinSizeInBytes));
+    auto* webSocketCourier
+        = new WebSocketBasedQVariantCourier(m_connection->webSocket(), CourierRole::ServerRole,
+                                            settings.compress, settings.compressMinSizeInBytes);
+    // A compressed message may not inflate beyond what the same message could hold uncompressed.
+    const quint32 maxRequestSize = quint32(m_connection->settings().maxRequestSizeInBytes);
+    if (maxRequestSize > 0
+        && maxRequestSize < quint32(StreamCompressor::maximumInflatedSizeInBytes))
+        webSocketCourier->setMaxInflatedSizeInBytes(int(maxRequestSize));
+    QSharedPointer<IQVariantCourier> courier(webSocketCourier);
     QSharedPointer<MessageBroker> broker(new MessageBroker(courier));
     QSharedPointer<IConnectionInformationFactory> connectionInformationFactory(
         new ConnectionInformationFactory(m_connection->rawSocket().data(),

@@ -102,6 +102,7 @@ private slots:
     void compressesIncompressibleValueWithoutZlibError();
     void deliversFourMebibytesOfZerosCompressed();
     void inflatesFourMebibytesInFreshThread();
+    void returnsInflateBufferToReserveAfterOversizedMessage();
     void capsInflatedSize_data();
     void capsInflatedSize();
     void dropsUnserialisableValueWithoutError();
@@ -375,6 +376,24 @@ void tst_CourierFrames::inflatesFourMebibytesInFreshThread()
     QCOMPARE(bufferSizeBefore, 1024 * 1024);
     QCOMPARE(inflatedSize, serialised.size());
     QCOMPARE(value.toByteArray().size(), byteArrayLengthForSerialisedSize(4 * 1024 * 1024));
+}
+
+void tst_CourierFrames::returnsInflateBufferToReserveAfterOversizedMessage()
+{
+    Server listener;
+    CourierPair pair;
+    QVERIFY(pair.open(listener, true, 1024));
+    QSignalSpy values(pair.client.data(), &Courier::receivedQVariant);
+    QByteArray bufferAtDelivery;
+    connect(pair.client.data(), &Courier::receivedQVariant, this,
+            [&] { bufferAtDelivery = QByteArray::number(Vorn::threadLocalBuffer().size()); });
+
+    // 4 MiB of zeros travel as a few KiB, but inflating them takes a buffer of 4 MiB.
+    pair.server->sendQVariant(QByteArray(4 * 1024 * 1024, '\0'));
+
+    QTRY_COMPARE_WITH_TIMEOUT(values.count(), 1, 20000);
+    QCOMPARE(bufferAtDelivery, QByteArray::number(1024 * 1024));
+    QCOMPARE(values.first().first().value<QVariant>().toByteArray().size(), 4 * 1024 * 1024);
 }
 
 void tst_CourierFrames::capsInflatedSize_data()

@@ -82,6 +82,8 @@ private slots:
     void closeAndAbortEndHandlerOnce();
     void handlerOnGoneWebSocketFinishesInsideClose();
     void reportsTimeOutWithItsOwnCode_data();
+    void capsInflatedMessageAtRequestSizeLimit_data();
+    void capsInflatedMessageAtRequestSizeLimit();
     void reportsTimeOutWithItsOwnCode();
 
 private:
@@ -484,6 +486,51 @@ void tst_RemoteObjectHandler::reportsTimeOutWithItsOwnCode()
              qPrintable(criticalLines.join(QLatin1Char('\n'))));
     // The abort leaves nothing to send a close frame on.
     QCOMPARE(server->serverWebSockets.first()->state(), QAbstractSocket::UnconnectedState);
+}
+
+void tst_RemoteObjectHandler::capsInflatedMessageAtRequestSizeLimit_data()
+{
+    QTest::addColumn<int>("nameLength");
+    QTest::addColumn<bool>("accepted");
+
+    // A QString travels as UTF-16: two bytes per character.
+    QTest::newRow("inflates to less than the limit") << 3000 << true;
+    QTest::newRow("inflates to 64 times the limit") << 256 * 1024 << false;
+}
+
+void tst_RemoteObjectHandler::capsInflatedMessageAtRequestSizeLimit()
+{
+    QFETCH(int, nameLength);
+    QFETCH(bool, accepted);
+    server->connectionSettings.maxRequestSizeInBytes = 8192;
+    server->vornSettings.compress = true;
+    server->vornSettings.compressMinSizeInBytes = 1024;
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QVERIFY(connectPeer(peer));
+    const auto endpoint = peer.createEndpoint();
+    const QByteArray objectId = ClientPeer::instantiate(endpoint, server->url());
+    QVERIFY(!objectId.isEmpty());
+    // The client adopts compression from the server's hello, so the call goes compressed and
+    // its frame stays far below the limit.
+    QSignalSpy sentFrames(peer.socket.data(), &QWebSocket::bytesWritten);
+    QSignalSpy called(endpoint.data(), &QObjectEndpoint::slotCalled);
+
+    endpoint->requestSlotCall(objectId, "greet", { QString(nameLength, QLatin1Char('a')) });
+
+    if (accepted) {
+        QVERIFY(called.wait(5000));
+        QCOMPARE(called.first().at(1).value<QVariant>().toString().size(), nameLength + 7);
+        QCOMPARE(server->finishedHandlers, 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->finishedHandlers, 1, 5000);
+    QCOMPARE(handledErrors(), onlyError(Vorn::MessageIntegrityCheckFailedError));
+    QVERIFY(called.isEmpty());
+    qint64 written = 0;
+    for (const auto& arguments : qAsConst(sentFrames))
+        written += arguments.first().toLongLong();
+    QVERIFY2(written < 8192, qPrintable(QString::number(written)));
 }
 
 QTEST_MAIN(tst_RemoteObjectHandler)
