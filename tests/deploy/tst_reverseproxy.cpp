@@ -1,8 +1,8 @@
+#include "ListeningProcess.h"
 #include "RemoteObject.h"
 #include "ServerProcessFixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -86,20 +86,6 @@ QString findNginx()
     return QStandardPaths::findExecutable(
         QStringLiteral("nginx"),
         { QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin") });
-}
-
-bool waitUntilListening(QProcess& process, quint16 port)
-{
-    if (!process.waitForStarted(10000))
-        return false;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < 20000 && process.state() == QProcess::Running) {
-        if (acceptsConnections(port))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
 }
 
 // The local ports of this process's TCP sockets connected to 127.0.0.1:port, from /proc: the

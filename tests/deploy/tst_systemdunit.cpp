@@ -1,6 +1,6 @@
+#include "ListeningProcess.h"
 #include "ServerProcessFixture.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -148,19 +148,11 @@ void tst_SystemdUnit::startCommandServesUntilStopSignalAndKeepsTheUmask()
     m_server.setProcessChannelMode(QProcess::ForwardedChannels);
     const mode_t previousMask = ::umask(unitMask);
     m_server.start(start.takeFirst(), start);
-    const bool started = m_server.waitForStarted(10000);
     ::umask(previousMask);
-    QVERIFY(started);
-
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!acceptsConnections(m_configuration.port)) {
-        // A simple service's main process must stay: a start command that returned would be
-        // taken by systemd as the service having ended.
-        QVERIFY2(m_server.state() == QProcess::Running, "The start command did not stay running.");
-        QVERIFY2(elapsed.elapsed() < 20000, "The started server does not listen.");
-        QTest::qWait(50);
-    }
+    // A simple service's main process must stay: a start command that returned would be taken
+    // by systemd as the service having ended.
+    QVERIFY2(waitUntilListening(m_server, m_configuration.port),
+             "The start command did not stay running and listening.");
 
     const QFileInfo logFile(m_configuration.logFile);
     QVERIFY2(logFile.exists(), qPrintable(m_configuration.logFile));

@@ -1,7 +1,7 @@
+#include "ListeningProcess.h"
 #include "ServerProcessFixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -183,16 +183,7 @@ bool tst_InstalledPackage::startInstalledServer(const Configuration& configurati
     m_server.setProcessChannelMode(QProcess::ForwardedChannels);
     m_server.start(prefixPath(VORN_INSTALL_BINDIR, QStringLiteral("vorn-server")),
                    { QStringLiteral("-n"), QStringLiteral("-f"), configPath });
-    if (!m_server.waitForStarted(10000))
-        return false;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < 20000 && m_server.state() == QProcess::Running) {
-        if (acceptsConnections(configuration.port))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
+    return waitUntilListening(m_server, configuration.port);
 }
 
 void tst_InstalledPackage::installedServerServesAnOutOfTreeLibraryToAnOutOfTreeClient()

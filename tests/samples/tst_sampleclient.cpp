@@ -1,6 +1,6 @@
+#include "ListeningProcess.h"
 #include "ServerProcessFixture.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,14 +74,7 @@ void tst_SampleClient::initTestCase()
 
     m_server.setProcessChannelMode(QProcess::ForwardedChannels);
     m_server.start(executable(), { QStringLiteral("-n"), QStringLiteral("-f"), configPath });
-    QVERIFY(m_server.waitForStarted(10000));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!acceptsConnections(configuration.port)) {
-        QVERIFY2(m_server.state() == QProcess::Running, "vorn-server ended at start.");
-        QVERIFY2(elapsed.elapsed() < 20000, "vorn-server does not listen.");
-        QTest::qWait(50);
-    }
+    QVERIFY2(waitUntilListening(m_server, configuration.port), "vorn-server does not listen.");
     m_port = configuration.port;
 }
 
