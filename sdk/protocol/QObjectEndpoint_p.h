@@ -112,7 +112,10 @@ public:
     QHash<QByteArray, ReceivingConnection> receivingConnections;
     QSet<QByteArray> pendingInstantiations;
     QSet<QByteArray> pendingSlotCalls;
+    // Forwarded signal calls until their answers come; at most 65536, one more fails the
+    // connection with PeerNotRespondingError, reported once.
     QSet<QByteArray> signalTriggeredCalls;
+    bool unansweredSignalCallsOverflowed = false;
     // Each request is kept until its answer comes: the local side is wired from what this
     // endpoint asked for, never from the copy that the peer echoes back.
     QHash<QByteArray, ConnectionRequest> pendingConnections;

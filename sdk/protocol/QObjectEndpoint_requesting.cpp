@@ -25,6 +25,10 @@ namespace {
 
 const int maximumSlotArguments = 10;
 
+// Forwarded signal calls whose answers are still awaited. A peer that never answers would
+// otherwise grow the table for as long as the connection lasts.
+const int maximumUnansweredSignalCalls = 65536;
+
 // "1" name "(" the argument type names ")"; an invalid argument contributes no type name.
 QByteArray slotSignatureOf(const char* slotName, const QVector<QVariant>& arguments)
 {
@@ -138,6 +142,14 @@ void QObjectEndpoint::forwardConnectedSignal(const ConnectedSignalEmittedEvent& 
     }
     if (!argumentsCanTravel(arguments)) {
         d->queueFailure("slotCallFailed", slotCallId, UnregisteredArgumentError);
+        return;
+    }
+    if (d->signalTriggeredCalls.size() >= maximumUnansweredSignalCalls) {
+        // Once is enough: the error ends the connection.
+        if (!d->unansweredSignalCallsOverflowed) {
+            d->unansweredSignalCallsOverflowed = true;
+            emit error(makeErrorInfo(PeerNotRespondingError));
+        }
         return;
     }
     d->signalTriggeredCalls.insert(slotCallId);

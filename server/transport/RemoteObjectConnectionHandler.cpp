@@ -107,8 +107,10 @@ void RemoteObjectConnectionHandler::onSlotCallFailed(const QByteArray& slotCallI
                                                      Vorn::ErrorInfo errorInfo, bool isRequester)
 {
     Q_UNUSED(slotCallId)
-    endWith(isAnsweringInstantiatedObject(isRequester) ? errorInfo
-                                                       : makeErrorInfo(InvalidMessageError));
+    Q_UNUSED(isRequester)
+    // The server requests calls too: the object's signals forwarded to the client. Such a call
+    // that fails there, or cannot leave here, ends the connection with its own error.
+    endWith(m_instantiated ? errorInfo : makeErrorInfo(InvalidMessageError));
 }
 
 void RemoteObjectConnectionHandler::onConnectedToRemoteObject(const QByteArray& connectionId,

@@ -39,6 +39,7 @@ private slots:
     void destroyedLocalEmitterEndsItsConnections();
     void serverSideDisconnectionReachesClient();
     void failedSignalTriggeredCallIsReportedUnlessReceiverIsGone();
+    void boundsSignalTriggeredCallsAwaitingAnswers();
 
     void peerCannotConnectToUntaggedLocalObject();
     void peerCannotCallUntaggedLocalObjectDirectly();
@@ -303,6 +304,27 @@ void tst_QObjectEndpointRequesting::failedSignalTriggeredCallIsReportedUnlessRec
     emit peer.localValue(1);
     QTRY_COMPARE(calculator->lastInstance()->invocations, 2);
     QCOMPARE(failed.count(), 1);
+}
+
+void tst_QObjectEndpointRequesting::boundsSignalTriggeredCallsAwaitingAnswers()
+{
+    LocalPeer peer;
+    const QByteArray peerId = clientEndpoint->addLocalObject(&peer);
+    QSignalSpy connected(clientEndpoint.data(), &QObjectEndpoint::connectedToRemoteObject);
+    clientEndpoint->requestConnection(peerId, "2localValue(int)", objectId, "1add(int)");
+    QTRY_COMPARE(connected.count(), 1);
+    QSignalSpy errors(clientEndpoint.data(), &QObjectEndpoint::error);
+
+    // Answers come only through the event loop, so none arrives while the signal fires here.
+    for (int i = 0; i < 65536; ++i)
+        emit peer.localValue(i);
+    QCOMPARE(errors.count(), 0);
+    emit peer.localValue(65536);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(connectionErrorCode(errors.first().first().value<ErrorInfo>()),
+             int(Vorn::PeerNotRespondingError));
+    emit peer.localValue(65537);
+    QCOMPARE(errors.count(), 1);
 }
 
 void tst_QObjectEndpointRequesting::peerCannotConnectToUntaggedLocalObject()

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <stdexcept>
+
 using Vorn::ErrorInfo;
 using Vorn::QObjectEndpoint;
 
@@ -16,6 +18,7 @@ class LocalPeer : public QObject
 
 public slots:
     void onText(const QString& text) { texts.append(text); }
+    void onTextThrowing(const QString&) { throw std::runtime_error("refused"); }
 
 public:
     QStringList texts;
@@ -73,6 +76,7 @@ private slots:
     void endsConnectionWhenLastRemoteObjectEndsQuietly_data();
     void endsConnectionWhenLastRemoteObjectEndsQuietly();
     void failedSlotCallEndsEveryRemoteObjectOfConnection();
+    void failedForwardedSignalEndsConnectionWithClientError();
     void limitsSignalSlotConnectionsPerRemoteObject_data();
     void limitsSignalSlotConnectionsPerRemoteObject();
     void refusesSecondInstantiationOnOneEndpoint();
@@ -269,6 +273,30 @@ void tst_RemoteObjectHandler::failedSlotCallEndsEveryRemoteObjectOfConnection()
     QCOMPARE(peer.closeCode, 1000);
     QTRY_COMPARE(handledErrors(), onlyError(Vorn::RemoteSlotNotFoundError));
     QTRY_VERIFY(!secondError.isEmpty());
+}
+
+void tst_RemoteObjectHandler::failedForwardedSignalEndsConnectionWithClientError()
+{
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    QVERIFY(connectPeer(peer));
+    const auto endpoint = peer.createEndpoint();
+    const QByteArray objectId = ClientPeer::instantiate(endpoint, server->url());
+    QVERIFY(!objectId.isEmpty());
+    LocalPeer localPeer;
+    QSignalSpy connected(endpoint.data(), &QObjectEndpoint::connectedToRemoteObject);
+    endpoint->requestConnection(objectId, "2greeted(QString)", endpoint->addLocalObject(&localPeer),
+                                "1onTextThrowing(QString)");
+    QVERIFY(connected.wait(5000));
+
+    // The server's signal reaches the client as a call the server requested; the client's slot
+    // throws, and its answer says so.
+    endpoint->requestSlotCall(objectId, "greet", { QStringLiteral("Cy") });
+
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QCOMPARE(peer.closeCode, 1000);
+    QTRY_COMPARE(handledErrors(), onlyError(Vorn::RemoteSlotExceptionError));
+    QVERIFY(hasWarningStartingWith(failedLine(Vorn::RemoteSlotExceptionError)));
 }
 
 void tst_RemoteObjectHandler::limitsSignalSlotConnectionsPerRemoteObject_data()
