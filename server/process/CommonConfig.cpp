@@ -7,17 +7,32 @@
 #include <QSet>
 #include <QThread>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Vorn::Server {
 
 namespace {
 
 const QByteArray commonGroup = QByteArrayLiteral("Common");
 
-// Opening for appending creates a missing file, as the logger and the daemon start will.
+// Validation leaves the file system as it found it (a check run by root must not create or
+// truncate anything): an existing file must open for appending, a missing one needs a folder in
+// which the logger or the daemon start can create it.
 bool canAppendTo(const QString& filePath)
 {
-    QFile file(filePath);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+    const QByteArray path = QFile::encodeName(filePath);
+    const int descriptor = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        return true;
+    }
+    if (errno != ENOENT)
+        return false;
+    const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
+    return ::access(folder.constData(), W_OK | X_OK) == 0;
 }
 
 bool isValidLogTo(const QString& logTo, QString& error)

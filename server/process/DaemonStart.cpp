@@ -1,5 +1,7 @@
 #include "DaemonStart.h"
 
+#include "StartupReport.h"
+
 #include <QByteArray>
 #include <QChar>
 
@@ -11,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -36,57 +39,40 @@ QString stripOneQuote(QString path)
     return path;
 }
 
-QString findPidFileLine(const QString& configText)
+// A line names the pid file when, simplified, it is pidFile followed by "=" and the path. Comment
+// lines never do, nor does "pidFile=" inside another key's value: the file is created (as root)
+// before the full parse could object.
+QString pidFileOfLine(const QString& rawLine)
 {
-    const QString key = QStringLiteral("pidFile");
-    int lineStart = 0;
-    for (int newline = configText.indexOf(QLatin1Char('\n')); newline >= 0;
-         newline = configText.indexOf(QLatin1Char('\n'), lineStart)) {
-        QString line = configText.mid(lineStart, newline - lineStart).simplified();
-        lineStart = newline + 1;
-        if (!line.startsWith(key))
-            continue;
-        line = line.mid(key.size()).simplified();
-        if (!line.startsWith(QLatin1Char('=')))
-            continue;
-        return line.mid(1).simplified();
-    }
-    return QString();
+    static const QString key = QStringLiteral("pidFile");
+    QString line = rawLine.simplified();
+    if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))
+        || !line.startsWith(key))
+        return QString();
+    line = line.mid(key.size()).simplified();
+    if (!line.startsWith(QLatin1Char('=')))
+        return QString();
+    return line.mid(1).simplified();
 }
 
-QString findPidFileAnywhere(const QString& configText)
-{
-    const QString keyWithEquals = QStringLiteral("pidFile=");
-    const int keyAt = configText.indexOf(keyWithEquals);
-    if (keyAt < 0)
-        return QString();
-    const int valueAt = keyAt + keyWithEquals.size();
-    if (valueAt >= configText.size())
-        return QString();
-
-    const QChar first = configText.at(valueAt);
-    if (first == QLatin1Char('"') || first == QLatin1Char('\'')) {
-        int end = valueAt + 1;
-        while (end < configText.size() && configText.at(end) != QLatin1Char('"')
-               && configText.at(end) != QLatin1Char('\''))
-            ++end;
-        return configText.mid(valueAt + 1, end - valueAt - 1);
-    }
-    int end = valueAt;
-    while (end < configText.size() && !configText.at(end).isSpace())
-        ++end;
-    return configText.mid(valueAt, end - valueAt);
-}
-
-pid_t forkOrFail()
+// Returns in the child. The starting process waits for the daemon's report on reportReadEnd;
+// the intermediate child (reportReadEnd -1) ends at once.
+void forkOrFail(int reportReadEnd)
 {
     closelog();
     const pid_t pid = fork();
     if (pid < 0)
         fatal(QStringLiteral("Failed to run as a daemon. Fork failed."));
-    if (pid > 0)
-        exit(0);
-    return pid;
+    if (pid == 0) {
+        if (reportReadEnd >= 0)
+            ::close(reportReadEnd);
+        return;
+    }
+    if (reportReadEnd >= 0) {
+        setStartReportDescriptor(-1);
+        exitWithStartReport(reportReadEnd, pid);
+    }
+    exit(0);
 }
 
 void redirectStandardStreamsToDevNull()
@@ -126,6 +112,7 @@ void writePidFile(const QString& pidFilePath)
     fsync(fd);
     close(fd);
     chmod(path.constData(), 0644);
+    setOwnPidFile(pidFilePath);
 }
 
 } // namespace
@@ -157,9 +144,16 @@ QString readConfigFileText(const QString& configFilePath)
 
 QString findPidFilePath(const QString& configText)
 {
-    QString path = findPidFileLine(configText);
+    QString path;
+    int lineStart = 0;
+    for (int newline = configText.indexOf(QLatin1Char('\n')); newline >= 0 && path.isEmpty();
+         newline = configText.indexOf(QLatin1Char('\n'), lineStart)) {
+        path = pidFileOfLine(configText.mid(lineStart, newline - lineStart));
+        lineStart = newline + 1;
+    }
+    // The first pass sees only lines that end with a newline; the same rule applies to the last.
     if (path.isEmpty())
-        path = findPidFileAnywhere(configText);
+        path = pidFileOfLine(configText.mid(lineStart));
     if (path.isEmpty())
         return QString();
     return stripOneQuote(path);
@@ -185,17 +179,31 @@ void startDaemon(const QString& pidFilePath)
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         fatal(QStringLiteral("Failed to close open file descriptors."));
 
-    forkOrFail();
+    int reportPipe[2];
+    if (::pipe2(reportPipe, O_CLOEXEC) != 0)
+        fatal(QStringLiteral("Failed to run as a daemon. Failed to create the start report pipe."));
+    setStartReportDescriptor(reportPipe[1]);
+
+    forkOrFail(reportPipe[0]);
     setsid();
-    forkOrFail();
+    forkOrFail(-1);
 
     if (chdir("/") != 0)
         fatal(QStringLiteral("Failed to change working directory to /"));
 
+    // The report pipe stays open: it carries the outcome of the start to the starting process.
+    // It moves above the standard streams first, which must become descriptors 0 to 2.
+    int reportWriteEnd = reportPipe[1];
+    if (reportWriteEnd <= STDERR_FILENO) {
+        reportWriteEnd = fcntl(reportWriteEnd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        setStartReportDescriptor(reportWriteEnd);
+    }
     const rlim_t descriptorCount = limit.rlim_max == RLIM_INFINITY ? 1024 : limit.rlim_max;
     closelog();
-    for (rlim_t fd = 0; fd < descriptorCount; ++fd)
-        close(int(fd));
+    for (rlim_t fd = 0; fd < descriptorCount; ++fd) {
+        if (int(fd) != reportWriteEnd)
+            close(int(fd));
+    }
 
     redirectStandardStreamsToDevNull();
 

@@ -7,25 +7,8 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <csignal>
-#include <pthread.h>
-
 namespace Vorn {
 namespace Server {
-
-namespace {
-
-// Writer threads are started by whichever thread flushes; they must not take the signals meant
-// for the signal listener's descriptor, whatever mask that thread had.
-void prepareWriterThread()
-{
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    pthread_sigmask(SIG_SETMASK, &allSignals, nullptr);
-    FileLogAgent::isWriterThread = true;
-}
-
-} // namespace
 
 thread_local bool FileLogAgent::isWriterThread = false;
 
@@ -80,16 +63,15 @@ void FileLogAgent::flush()
     flushLocked();
 }
 
+bool FileLogAgent::hasPending()
+{
+    QMutexLocker locker(&pendingMutex);
+    return !pending.isEmpty();
+}
+
 void FileLogAgent::flushLocked()
 {
-    const QString text = pending;
-    const QString filePath = path;
-    const int maxSize = maxLogFileSizeInBytes;
-    const int maxPreviousFiles = maxPreviousLogFilesToKeep;
-    logWriterPool().start([text, filePath, maxSize, maxPreviousFiles] {
-        prepareWriterThread();
-        writeAndRotateLogFile(filePath, text, maxSize, maxPreviousFiles);
-    });
+    queueLogText({ path, pending, maxLogFileSizeInBytes, maxPreviousLogFilesToKeep });
     pending = QString();
     reservePending();
 }

@@ -28,6 +28,8 @@ public:
     void append(const QString& message);
     // Hands pending to the writer; safe from any thread.
     void flush();
+    // Whether lines wait to be handed over; safe from any thread.
+    bool hasPending();
 
 private:
     void flushLocked();

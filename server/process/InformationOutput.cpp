@@ -23,13 +23,20 @@ void writeLine(QTextStream& out, const QString& line)
     out.flush();
 }
 
-void writeValidation(QTextStream& out, const QString& path)
+void writeInvalidConfig(QTextStream& out, const ServerConfig& config)
+{
+    writeLine(out, QStringLiteral("File is invalid. %1").arg(config.error));
+}
+
+bool writeValidation(QTextStream& out, const QString& path)
 {
     const ServerConfig config = parseConfigFile(path);
-    if (!config.ok || !config.error.isEmpty())
-        writeLine(out, QStringLiteral("File is invalid. %1").arg(config.error));
-    else
-        writeLine(out, QStringLiteral("Successfully validated configuration file."));
+    if (!isValidConfig(config)) {
+        writeInvalidConfig(out, config);
+        return false;
+    }
+    writeLine(out, QStringLiteral("Successfully validated configuration file."));
+    return true;
 }
 
 void writeCiphers(QTextStream& out)
@@ -97,12 +104,12 @@ void writeErrorAndUsage(QTextStream& out, const ICommandLineOptions& options)
 
 } // namespace
 
-void writeInformationOutput(const ICommandLineOptions& options)
+bool writeInformationOutput(const ICommandLineOptions& options)
 {
     QTextStream out(stdout);
     if (options.validateConfigFile())
-        writeValidation(out, options.validationFilePath());
-    else if (options.showCiphers())
+        return writeValidation(out, options.validationFilePath());
+    if (options.showCiphers())
         writeCiphers(out);
     else if (options.showEllipticCurves())
         writeEllipticCurves(out);
@@ -112,6 +119,13 @@ void writeInformationOutput(const ICommandLineOptions& options)
         writeLine(out, QStringLiteral("vorn-server-startup 16593725752d5a3543ac"));
     else if (options.showHelp())
         writeErrorAndUsage(out, options);
+    return true;
+}
+
+void writeInvalidConfig(const ServerConfig& config)
+{
+    QTextStream out(stdout);
+    writeInvalidConfig(out, config);
 }
 
 void writeCommandLineError(const ICommandLineOptions& options)

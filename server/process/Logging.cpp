@@ -2,6 +2,7 @@
 
 #include "CommonConfig.h"
 #include "FileLogAgent.h"
+#include "StartupReport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,10 +10,15 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -49,6 +55,23 @@ FileLogSettings& fileLogSettings()
     return *settings;
 }
 
+std::atomic<mode_t> initialUmask { 022 };
+
+// Opens the log file for appending, creating it with logFileCreationMode().
+bool openLogFile(QFile& file, const QString& path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC,
+                                  mode_t(logFileCreationMode()));
+    if (descriptor < 0)
+        return false;
+    if (file.open(descriptor, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                  QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(descriptor);
+    return false;
+}
+
 void writeToSyslog(int priority, const char* text)
 {
     syslog(priority, "%s", text);
@@ -56,10 +79,12 @@ void writeToSyslog(int priority, const char* text)
 
 std::atomic<SyslogWriter> syslogWriter { &writeToSyslog };
 
-void disabledMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&)
+void disabledMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type == QtFatalMsg)
-        exit(-1);
+    if (type != QtFatalMsg)
+        return;
+    reportFatalMessage(message);
+    exit(-1);
 }
 
 QtMessageHandler fileMessageHandlerForLevel(int levelNumber)
@@ -111,8 +136,8 @@ bool appendToLogFile(const QString& path, const QByteArray& bytes)
     for (int attempt = 0; attempt < maxWriteAttempts; ++attempt) {
         if (attempt > 0)
             QThread::msleep(writeRetryDelayInMs);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        QFile file;
+        if (openLogFile(file, path)) {
             const qint64 written = file.write(remaining);
             file.flush();
             file.flush();
@@ -133,26 +158,37 @@ bool rotateLogFile(const QString& path, int maxLogFileSizeInBytes)
     for (int attempt = 0; attempt < maxRotationAttempts; ++attempt) {
         if (attempt > 0)
             QThread::msleep(rotationRetryDelayInMs);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        QFile file;
+        if (!openLogFile(file, path))
             continue;
-        if (file.size() <= maxLogFileSizeInBytes)
+        const qint64 size = file.size();
+        file.close();
+        if (size <= maxLogFileSizeInBytes)
             return false;
         const QString rotatedPath
             = path + rotatedFileMarker + QString::number(QDateTime::currentMSecsSinceEpoch());
-        if (file.rename(rotatedPath))
+        if (QFile::rename(path, rotatedPath))
             return true;
     }
     return false;
 }
 
+// Exactly path + ".old." + decimal digits: the rotated files of another log in the same folder
+// (whose name merely begins with this one's) are never counted or deleted.
 bool isRotatedFileOf(const QString& path, const QString& candidate)
 {
-    if (!candidate.startsWith(path, Qt::CaseSensitive))
+    const QString prefix = path + rotatedFileMarker;
+    if (!candidate.startsWith(prefix, Qt::CaseSensitive))
         return false;
+    const QStringRef digits = candidate.midRef(prefix.size());
+    if (digits.isEmpty())
+        return false;
+    for (const QChar character : digits) {
+        if (character < QLatin1Char('0') || character > QLatin1Char('9'))
+            return false;
+    }
     bool isNumber = false;
-    const int markerAt = candidate.lastIndexOf(rotatedFileMarker);
-    candidate.midRef(markerAt + rotatedFileMarker.size()).toLongLong(&isNumber, 10);
+    digits.toLongLong(&isNumber, 10);
     return isNumber;
 }
 
@@ -183,7 +219,167 @@ void pruneRotatedLogFiles(const QString& path, int maxPreviousLogFilesToKeep)
     }
 }
 
+// Writer threads are started by whichever thread flushes; they must not take the signals meant
+// for the signal listener's descriptor, whatever mask that thread had.
+void prepareWriterThread()
+{
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    pthread_sigmask(SIG_SETMASK, &allSignals, nullptr);
+    FileLogAgent::isWriterThread = true;
+}
+
+// Texts handed over and not yet taken by the writer, and whether a writer task is queued or
+// running; a task takes texts until none is left.
+struct LogTextQueue
+{
+    QMutex mutex;
+    QList<QueuedLogText> texts;
+    bool writerScheduled = false;
+};
+
+LogTextQueue& logTextQueue()
+{
+    static auto* queue = new LogTextQueue;
+    return *queue;
+}
+
+void writeQueuedLogTexts()
+{
+    prepareWriterThread();
+    LogTextQueue& queue = logTextQueue();
+    for (;;) {
+        QList<QueuedLogText> texts;
+        {
+            QMutexLocker locker(&queue.mutex);
+            if (queue.texts.isEmpty()) {
+                queue.writerScheduled = false;
+                return;
+            }
+            texts.swap(queue.texts);
+        }
+        for (const QueuedLogText& text : qAsConst(texts))
+            writeAndRotateLogFile(text.path, text.text, text.maxLogFileSizeInBytes,
+                                  text.maxPreviousLogFilesToKeep);
+    }
+}
+
+bool haveSameFile(const QueuedLogText& first, const QueuedLogText& second)
+{
+    return first.path == second.path && first.maxLogFileSizeInBytes == second.maxLogFileSizeInBytes
+        && first.maxPreviousLogFilesToKeep == second.maxPreviousLogFilesToKeep;
+}
+
+// Hands every agent's pending lines to the writer at a fixed interval until stopped.
+class PeriodicFileLogFlush
+{
+public:
+    void start()
+    {
+        QMutexLocker locker(&mutex);
+        if (thread)
+            return;
+        stopRequested = false;
+        thread.reset(QThread::create([this] { run(); }));
+        thread->start();
+    }
+
+    void stop()
+    {
+        QScopedPointer<QThread> running;
+        {
+            QMutexLocker locker(&mutex);
+            if (!thread)
+                return;
+            stopRequested = true;
+            wakeUp.wakeAll();
+            running.swap(thread);
+        }
+        running->wait();
+    }
+
+private:
+    void run()
+    {
+        blockAllSignals();
+        QMutexLocker locker(&mutex);
+        while (!stopRequested) {
+            wakeUp.wait(&mutex, periodicFileLogFlushIntervalInMs);
+            if (stopRequested)
+                return;
+            locker.unlock();
+            flushPendingFileLogAgents();
+            locker.relock();
+        }
+    }
+
+    static void blockAllSignals()
+    {
+        sigset_t allSignals;
+        sigfillset(&allSignals);
+        pthread_sigmask(SIG_SETMASK, &allSignals, nullptr);
+    }
+
+    static void flushPendingFileLogAgents()
+    {
+        QMutexLocker locker(&fileLogAgentsMutex());
+        for (FileLogAgent* agent : qAsConst(fileLogAgents())) {
+            if (agent->hasPending())
+                agent->flush();
+        }
+    }
+
+    QMutex mutex;
+    QWaitCondition wakeUp;
+    bool stopRequested = false;
+    QScopedPointer<QThread> thread;
+};
+
+PeriodicFileLogFlush& periodicFileLogFlush()
+{
+    static auto* flush = new PeriodicFileLogFlush;
+    return *flush;
+}
+
 } // namespace
+
+void queueLogText(QueuedLogText text)
+{
+    LogTextQueue& queue = logTextQueue();
+    QMutexLocker locker(&queue.mutex);
+    if (!text.text.isEmpty()) {
+        if (!queue.texts.isEmpty() && haveSameFile(queue.texts.last(), text))
+            queue.texts.last().text += text.text;
+        else
+            queue.texts.append(std::move(text));
+    }
+    if (queue.writerScheduled)
+        return;
+    queue.writerScheduled = true;
+    logWriterPool().start(&writeQueuedLogTexts);
+}
+
+void startPeriodicFileLogFlush()
+{
+    periodicFileLogFlush().start();
+}
+
+void stopPeriodicFileLogFlush()
+{
+    periodicFileLogFlush().stop();
+}
+
+void recordInitialUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    initialUmask = mask;
+}
+
+unsigned int logFileCreationMode()
+{
+    return 0644 & ~initialUmask.load();
+}
 
 int logLevelNumber(const QString& levelName)
 {
@@ -227,16 +423,19 @@ void installConfiguredLogging(const QString& logTo, const QString& logLevel,
         levelNumber = int(LogLevel::Warning);
 
     if (logTo.compare(QLatin1String("syslog"), Qt::CaseInsensitive) == 0) {
+        stopPeriodicFileLogFlush();
         logThreshold = levelNumber;
         qInstallMessageHandler(syslogMessageHandler);
         return;
     }
     if (logTo.compare(QLatin1String("disabled"), Qt::CaseInsensitive) == 0) {
+        stopPeriodicFileLogFlush();
         qInstallMessageHandler(disabledMessageHandler);
         return;
     }
     setFileLogSettings(logTo, maxLogFileSizeInBytes, maxPreviousLogFilesToKeep);
     qInstallMessageHandler(fileMessageHandlerForLevel(levelNumber));
+    startPeriodicFileLogFlush();
 }
 
 void installConfiguredLogging(const CommonConfig& common)
@@ -278,8 +477,10 @@ void syslogMessageHandler(QtMsgType type, const QMessageLogContext&, const QStri
         return;
 
     syslogWriter.load()(priority, message.toUtf8().constData());
-    if (type == QtFatalMsg)
-        exit(-1);
+    if (type != QtFatalMsg)
+        return;
+    reportFatalMessage(message);
+    exit(-1);
 }
 
 void fileMessageHandlerDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
@@ -314,15 +515,21 @@ void fileMessageHandlerFatal(QtMsgType type, const QMessageLogContext&, const QS
 void fileMessageHandler(QtMsgType type, const QString& message)
 {
     if (FileLogAgent::isWriterThread) {
-        if (type == QtFatalMsg)
-            exit(-1);
-        return;
+        if (type != QtFatalMsg)
+            return;
+        reportFatalMessage(message);
+        exit(-1);
     }
-    currentFileLogAgent()->append(message);
+    FileLogAgent* const agent = currentFileLogAgent();
+    agent->append(message);
+    // What an operator needs after a crash or a kill must already be in the file.
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        agent->flush();
     if (type != QtFatalMsg)
         return;
     qInstallMessageHandler(nullptr);
     flushAllFileLogAgents();
+    reportFatalMessage(message);
     exit(-1);
 }
 

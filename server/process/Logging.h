@@ -22,6 +22,12 @@ enum class LogLevel : int { Debug = 10, Info = 20, Warning = 30, Critical = 40, 
 // The level number of a level name ("Debug" ... "Fatal", any case), or -1 for another name.
 int logLevelNumber(const QString& levelName);
 
+// Keeps the file-creation mask the process started with; the daemon start sets it to 0, and log
+// files are created with 0644 less that first mask. The program entry calls it before anything.
+void recordInitialUmask();
+// The mode new log files are created with.
+unsigned int logFileCreationMode();
+
 // Lowest level number that syslogMessageHandler writes. Set only under logHandlerMutex().
 extern std::atomic<int> logThreshold;
 // Held while a handler is installed together with its threshold.
@@ -78,6 +84,27 @@ void flushAllFileLogAgents();
 // maxPreviousLogFilesToKeep.
 void writeAndRotateLogFile(const QString& path, const QString& text, int maxLogFileSizeInBytes,
                            int maxPreviousLogFilesToKeep);
+
+// Text for the writer, with the settings of the agent that collected it.
+struct QueuedLogText
+{
+    QString path;
+    QString text;
+    int maxLogFileSizeInBytes = 0;
+    int maxPreviousLogFilesToKeep = 0;
+};
+
+// Hands text to the writer. Text queued while the writer is busy is written together with what
+// else has been queued by then, so that a burst of lines costs one write and one fsync rather than
+// one each. Texts keep their order, and the lines of one hand-over stay together.
+void queueLogText(QueuedLogText text);
+
+// Every file log agent's pending lines are handed to the writer at least this often, so that no
+// line waits for its thread's buffer to fill (warning and above are handed over at once).
+constexpr int periodicFileLogFlushIntervalInMs = 500;
+// Runs while the file log is installed; installConfiguredLogging starts and stops it.
+void startPeriodicFileLogFlush();
+void stopPeriodicFileLogFlush();
 
 // The one-thread pool that runs every writer task, in submission order.
 QThreadPool& logWriterPool();

@@ -22,6 +22,12 @@ struct ServerConfig
 // is empty. On success the result also replaces globalServerConfig(). Writes no log line.
 ServerConfig parseConfigFile(const QString& filePath);
 
+// The one test of a parse result that callers use: ok and no error.
+inline bool isValidConfig(const ServerConfig& config)
+{
+    return config.ok && config.error.isEmpty();
+}
+
 // The process-wide copy of the last successful parse; a fresh record until one succeeds.
 // Not locked: no other thread may read it while a parse runs.
 ServerConfig& globalServerConfig();

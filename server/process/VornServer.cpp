@@ -205,6 +205,7 @@ void VornServer::on_workerStarted()
         return;
 
     m_state = State::Running;
+    emit started();
     if (m_shutdownRequested) {
         qWarning("Stopping server workers.");
         stopWorkers();

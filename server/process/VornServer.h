@@ -31,6 +31,10 @@ public:
 
     State state() const { return m_state; }
 
+signals:
+    // Every worker has started, so every listener is bound.
+    void started();
+
 private slots:
     void on_receivedUnixSignal(int signalNumber);
     void on_workerStarted();

@@ -4,8 +4,14 @@
 #include "Logging.h"
 #include "ServerStartup.h"
 
+#include "ServerConfig.h"
+
 #include <QFileInfo>
 #include <QStringList>
+
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -23,10 +29,17 @@ QString absoluteUnlessEmpty(const QString& path)
     return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
+[[noreturn]] void fatal(const QString& message)
+{
+    qFatal("%s", qUtf8Printable(message));
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Vorn::Server::recordInitialUmask();
     Vorn::Server::installSyslogMessageHandler(30);
 
     QStringList arguments;
@@ -36,12 +49,10 @@ int main(int argc, char** argv)
     const Vorn::Server::CommandLineOptions options(arguments);
     if (options.hasError()) {
         Vorn::Server::writeCommandLineError(options);
-        return 0;
+        return 1;
     }
-    if (options.isInformationOption()) {
-        Vorn::Server::writeInformationOutput(options);
-        return 0;
-    }
+    if (options.isInformationOption())
+        return Vorn::Server::writeInformationOutput(options) ? 0 : 1;
 
     // Made absolute here because the daemon start changes the working directory to / before
     // the full parse reads the file again.
@@ -49,7 +60,24 @@ int main(int argc, char** argv)
         ? absoluteUnlessEmpty(options.configFilePath())
         : defaultConfigFilePath();
     const QString pidFilePath = Vorn::Server::readPidFilePath(configFilePath);
-    if (options.runAsDaemon())
-        Vorn::Server::startDaemon(pidFilePath);
-    return Vorn::Server::runServer(argc, argv, configFilePath, pidFilePath);
+
+    if (!options.runAsDaemon()) {
+        const Vorn::Server::ServerConfig config = Vorn::Server::parseConfigFile(configFilePath);
+        if (!Vorn::Server::isValidConfig(config))
+            fatal(config.error);
+        // No pid file in the foreground: it could overwrite the one of a running daemon.
+        return Vorn::Server::runServer(argc, argv, config);
+    }
+
+    // The file is checked before anything forks or is created, with the daemon's working
+    // directory, so that relative paths in it mean in the check what they mean in the daemon.
+    if (chdir("/") != 0)
+        fatal(QStringLiteral("Failed to change working directory to /"));
+    const Vorn::Server::ServerConfig config = Vorn::Server::parseConfigFile(configFilePath);
+    if (!Vorn::Server::isValidConfig(config)) {
+        Vorn::Server::writeInvalidConfig(config);
+        return 1;
+    }
+    Vorn::Server::startDaemon(pidFilePath);
+    return Vorn::Server::runServer(argc, argv, config);
 }

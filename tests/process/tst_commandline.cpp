@@ -1,6 +1,7 @@
 #include "CommandLineOptions.h"
 #include "ServerProcessFixture.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,8 +85,9 @@ private slots:
     void parsesEachOptionAndRefusesCombinations();
     void usageTextIsTheFixedSixteenLines();
     void keepsTheArgumentsAsGiven();
-    void printsInformationAndErrorsAndExitsWithZero_data();
-    void printsInformationAndErrorsAndExitsWithZero();
+    void printsInformationAndErrorsWithTheirExitStatus_data();
+    void printsInformationAndErrorsWithTheirExitStatus();
+    void validationLeavesTheFolderUnchanged();
     void listsTlsCapabilitiesUnderTheirHeadings_data();
     void listsTlsCapabilitiesUnderTheirHeadings();
 
@@ -186,10 +188,11 @@ void tst_CommandLine::keepsTheArgumentsAsGiven()
     QCOMPARE(options.arguments(), arguments);
 }
 
-void tst_CommandLine::printsInformationAndErrorsAndExitsWithZero_data()
+void tst_CommandLine::printsInformationAndErrorsWithTheirExitStatus_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expectedOutput");
+    QTest::addColumn<int>("expectedStatus");
 
     QVERIFY(m_directory.isValid());
     const QString validConf = m_directory.filePath(QStringLiteral("valid.conf"));
@@ -204,47 +207,97 @@ void tst_CommandLine::printsInformationAndErrorsAndExitsWithZero_data()
 
     QTest::newRow("-h") << QStringList { "-h" }
                         << QString(QLatin1Char('\n') + QLatin1String(expectedUsage)
-                                   + QLatin1Char('\n'));
+                                   + QLatin1Char('\n'))
+                        << 0;
     QTest::newRow("-v") << QStringList { "-v" }
-                        << QStringLiteral("vorn-server-startup 16593725752d5a3543ac\n");
-    QTest::newRow("-v with -h") << QStringList { "-v", "-h" } << errorOutput(informationCombined);
+                        << QStringLiteral("vorn-server-startup 16593725752d5a3543ac\n") << 0;
+    QTest::newRow("-t on a valid file")
+        << QStringList { "-t", validConf } << "Successfully validated configuration file.\n"
+        << 0;
+
+    // A deploy script's "vorn-server -t -f FILE && restart" must not go on after any of these.
+    QTest::newRow("-v with -h") << QStringList { "-v", "-h" } << errorOutput(informationCombined)
+                                << 1;
     QTest::newRow("-t with -n") << QStringList { "-t", validConf, "-n" }
-                                << errorOutput(informationWithConfiguration);
-    QTest::newRow("a stray word") << QStringList {
-        "stray"
-    } << errorOutput(QStringLiteral("Invalid command line option. Unrecognized argument: stray"));
+                                << errorOutput(informationWithConfiguration) << 1;
+    QTest::newRow("a stray word")
+        << QStringList { "stray" }
+        << errorOutput(QStringLiteral("Invalid command line option. Unrecognized argument: stray"))
+        << 1;
     QTest::newRow("an unknown option")
         << QStringList { "-x" }
-        << errorOutput(QStringLiteral("Invalid command line options. Unknown option 'x'."));
-    QTest::newRow("-t on a valid file")
-        << QStringList { "-t", validConf } << "Successfully validated configuration file.\n";
+        << errorOutput(QStringLiteral("Invalid command line options. Unknown option 'x'.")) << 1;
+    QTest::newRow("-f without its value")
+        << QStringList { "-f" }
+        << errorOutput(QStringLiteral("Invalid command line options. Missing value after '-f'."))
+        << 1;
+    QTest::newRow("two configuration files")
+        << QStringList { "-f", validConf, "-f", validConf }
+        << errorOutput(QStringLiteral("Invalid command line. More than one configuration file to "
+                                      "be validated was provided."))
+        << 1;
     QTest::newRow("-t on a missing file")
         << QStringList { "-t", missingConf }
         << QStringLiteral("File is invalid. Failed to parse configuration file %1. Failed to open "
                           "file.\n")
-               .arg(missingConf);
+               .arg(missingConf)
+        << 1;
     QTest::newRow("-t on an invalid file")
         << QStringList { "-t", invalidConf }
         << QStringLiteral("File is invalid. Failed to parse configuration file %1. Failed to read "
                           "listener group. Key port must have as value an integer between 1 and "
                           "65535 inclusive.\n")
-               .arg(invalidConf);
+               .arg(invalidConf)
+        << 1;
     QTest::newRow("-t with an empty value")
         << QStringList { "-t", "" }
-        << "File is invalid. Failed to parse configuration file . Failed to open file.\n";
+        << "File is invalid. Failed to parse configuration file . Failed to open file.\n"
+        << 1;
 }
 
-void tst_CommandLine::printsInformationAndErrorsAndExitsWithZero()
+void tst_CommandLine::printsInformationAndErrorsWithTheirExitStatus()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, expectedOutput);
+    QFETCH(int, expectedStatus);
 
     QProcess server;
     server.start(ServerProcess::executable(), arguments);
     QVERIFY2(server.waitForFinished(30000), "vorn-server did not end by itself.");
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(server.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(server.readAllStandardOutput()), expectedOutput);
+    QCOMPARE(server.exitCode(), expectedStatus);
+}
+
+// Validation may run as root on a production file: it must neither create nor truncate the log
+// and pid files the configuration names.
+void tst_CommandLine::validationLeavesTheFolderUnchanged()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString existingLog = folder.filePath(QStringLiteral("existing.log"));
+    QVERIFY(ServerProcess::writeFile(existingLog, "earlier lines\n"));
+    const QString conf = folder.filePath(QStringLiteral("server.conf"));
+
+    for (const QString& logFile : { folder.filePath(QStringLiteral("new.log")), existingLog }) {
+        ServerProcess::Configuration configuration;
+        configuration.port = 8765;
+        configuration.logFile = logFile;
+        configuration.pidFile = folder.filePath(QStringLiteral("server.pid"));
+        QVERIFY(ServerProcess::writeFile(conf, ServerProcess::configurationText(configuration)));
+        const QStringList before = QDir(folder.path()).entryList(QDir::Files);
+
+        QProcess server;
+        server.start(ServerProcess::executable(), { QStringLiteral("-t"), conf });
+        QVERIFY(server.waitForFinished(30000));
+        QCOMPARE(server.readAllStandardOutput(),
+                 QByteArray("Successfully validated configuration file.\n"));
+        QCOMPARE(server.exitCode(), 0);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), before);
+        QFile log(existingLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), QByteArray("earlier lines\n"));
+    }
 }
 
 void tst_CommandLine::listsTlsCapabilitiesUnderTheirHeadings_data()

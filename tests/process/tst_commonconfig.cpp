@@ -20,7 +20,9 @@ private slots:
     void storesValuesAsWritten();
     void checksCommonValues_data();
     void checksCommonValues();
-    void fileChecksCreateMissingFiles();
+    void fileChecksCreateAndTruncateNothing_data();
+    void fileChecksCreateAndTruncateNothing();
+    void logToDisableIsAFilePath();
     void failedCheckLeavesCommonDefaults();
 
 private:
@@ -225,25 +227,68 @@ void tst_CommonConfig::checksCommonValues()
     }
 }
 
-void tst_CommonConfig::fileChecksCreateMissingFiles()
+void tst_CommonConfig::fileChecksCreateAndTruncateNothing_data()
 {
-    const QString logFile = m_dir.filePath(QStringLiteral("created.log"));
-    const QString pidFile = m_dir.filePath(QStringLiteral("created.pid"));
-    QVERIFY(!QFile::exists(logFile));
-    QVERIFY(!QFile::exists(pidFile));
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("valid");
 
-    // Both files are made although the library check after them fails.
-    const ServerConfig config
-        = parseConfigFile(writeConfig("logTo = %DIR%/created.log\npidFile = %DIR%/created.pid\n"
-                                      "remoteObjectsLib = %PLAIN%\n"));
-    QVERIFY(!config.ok);
-    QVERIFY2(QFile::exists(logFile), "logTo file was not created");
-    QVERIFY2(QFile::exists(pidFile), "pidFile was not created");
-    QCOMPARE(QFileInfo(logFile).size(), 0);
+    for (const char* key : { "logTo", "pidFile" }) {
+        const QString name = QString::fromLatin1(key);
+        QTest::newRow(qPrintable(name + ": missing file in a writable folder"))
+            << name << "missing.file" << true;
+        QTest::newRow(qPrintable(name + ": existing file with content"))
+            << name << "existing.file" << true;
+        QTest::newRow(qPrintable(name + ": missing folder"))
+            << name << "no/such/folder/x.file" << false;
+        QTest::newRow(qPrintable(name + ": folder that is a file"))
+            << name << "existing.file/x.file" << false;
+        QTest::newRow(qPrintable(name + ": a folder")) << name << "folder" << false;
+    }
+}
 
+void tst_CommonConfig::fileChecksCreateAndTruncateNothing()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, file);
+    QFETCH(bool, valid);
+
+    const QDir folder(m_dir.filePath(QStringLiteral("files-%1").arg(++m_fileCount)));
+    QVERIFY(folder.mkpath(QStringLiteral("folder")));
+    const QString existing = folder.filePath(QStringLiteral("existing.file"));
+    {
+        QFile existingFile(existing);
+        QVERIFY(existingFile.open(QIODevice::WriteOnly));
+        existingFile.write("kept as it is");
+    }
+    const QString path = folder.filePath(file);
+    const QStringList before = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const ServerConfig config = parseConfigFile(
+        writeConfig(key.toUtf8() + " = " + path.toUtf8() + "\nremoteObjectsLib = %LIB%\n"));
+    QCOMPARE(config.ok, valid);
+    if (!valid)
+        QVERIFY2(config.error.endsWith(
+                     QStringLiteral("Common option %1 has the invalid file path %2. Failed to open "
+                                    "file.")
+                         .arg(key, path)),
+                 qPrintable(config.error));
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QFile existingFile(existing);
+    QVERIFY(existingFile.open(QIODevice::ReadOnly));
+    QCOMPARE(existingFile.readAll(), QByteArray("kept as it is"));
+}
+
+void tst_CommonConfig::logToDisableIsAFilePath()
+{
     QVERIFY(parseConfigFile(writeConfig("remoteObjectsLib = %LIB%\nlogTo = disable\n")).ok);
-    QVERIFY2(QFile::exists(m_dir.filePath(QStringLiteral("disable"))),
-             "logTo disable was not taken as a relative file path");
+    QVERIFY2(!QFile::exists(m_dir.filePath(QStringLiteral("disable"))),
+             "the check created the file");
+    const ServerConfig config
+        = parseConfigFile(writeConfig("remoteObjectsLib = %LIB%\nlogTo = no/disable\n"));
+    QVERIFY2(config.error.endsWith(QStringLiteral("Common option logTo has the invalid file path "
+                                                  "no/disable. Failed to open file.")),
+             qPrintable(config.error));
 }
 
 void tst_CommonConfig::failedCheckLeavesCommonDefaults()

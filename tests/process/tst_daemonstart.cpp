@@ -49,14 +49,26 @@ void tst_DaemonStart::findsThePidFileByTextMatching_data()
     QTest::newRow("last line without newline, single-quoted up to the end")
         << "[Common]\npidFile='/run/last.pid"
         << "/run/last.pid";
-    QTest::newRow("last line with spaces is not found")
-        << "[Common]\npidFile = /run/last.pid" << QString();
-    QTest::newRow("a commented-out line is found by the second pass")
+    QTest::newRow("last line with spaces") << "[Common]\npidFile = /run/last.pid"
+                                           << "/run/last.pid";
+    QTest::newRow("a line commented out with a semicolon is skipped")
         << "[Common]\n;pidFile=/run/commented.pid\nlogTo = syslog\n"
-        << "/run/commented.pid";
-    QTest::newRow("the second pass stops at white space") << ";pidFile=/run/a.pid trailing words\n"
-                                                          << "/run/a.pid";
+        << QString();
+    QTest::newRow("a line commented out with a hash is skipped")
+        << "[Common]\n  # pidFile = /run/commented.pid\n"
+        << QString();
+    QTest::newRow("a commented-out last line is skipped")
+        << "[Common]\n;pidFile=/run/commented.pid" << QString();
+    QTest::newRow("the active line after a commented one")
+        << ";pidFile=/run/commented.pid\npidFile = /run/active.pid\n"
+        << "/run/active.pid";
+    QTest::newRow("pidFile= inside another key's value is not a pid file")
+        << "[Common]\nlogTo = /var/log/a.log pidFile=/etc/passwd\n"
+        << QString();
+    QTest::newRow("pidFile= inside another key's value on the last line")
+        << "[Common]\nlogTo = x;pidFile=/etc/passwd" << QString();
     QTest::newRow("nothing after the key") << "x = 1\n;pidFile=" << QString();
+    QTest::newRow("an empty value on the last line") << "x = 1\npidFile =" << QString();
 }
 
 void tst_DaemonStart::findsThePidFileByTextMatching()

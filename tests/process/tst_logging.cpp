@@ -223,6 +223,10 @@ private slots:
     void fileHandlersFilterByLevel();
     void keepsLinesUntilBufferIsLongerThanLimit();
     void flushesPendingLinesWhenThreadEnds();
+    void handsWarningsAndAboveToTheWriterAtOnce_data();
+    void handsWarningsAndAboveToTheWriterAtOnce();
+    void handsEveryLineOverWithinTheFlushInterval();
+    void keepsTheOrderOfTextsQueuedWhileTheWriterIsBusy();
     void flushesMainThreadLinesWhenApplicationEnds();
     void flushAllHandsOverEveryThreadsLines();
     void fileFatalWritesEveryThreadsLinesThenExitsWith255();
@@ -234,7 +238,7 @@ private slots:
     void rotatesOnlyWhenLargerThanMaximum();
     void keepingNoPreviousFileDeletesJustRotatedFile();
     void countsOnlyRotatedFilesWithNumericSuffix();
-    void countsRotatedFilesOfLogWhosePathExtendsThisOne();
+    void neverDeletesRotatedFilesOfAnotherLog();
     void removesExcessRotatedFilesOnePerRotationOldestFirst();
     void prunesRotatedFilesOfPathWithoutFolder();
     void writerGivesUpOnFileThatCannotBeOpened();
@@ -355,6 +359,7 @@ void TestLogging::installsConfiguredLogging()
     if (logTo.startsWith(QLatin1String("sys"), Qt::CaseInsensitive))
         installConfiguredLogging(logTo, logLevel, 1000, 1);
     const QtMessageHandler installed = qInstallMessageHandler(previous);
+    stopPeriodicFileLogFlush();
     const int threshold = logThreshold;
     logThreshold = int(LogLevel::Warning);
 
@@ -368,7 +373,9 @@ void TestLogging::disabledLoggingWritesNothingButFatalStillExits()
     QCOMPARE(child.exitStatus, QProcess::NormalExit);
     QCOMPARE(child.exitCode, 255);
     QCOMPARE(child.standardOutput, QByteArray());
-    QCOMPARE(child.standardError, QByteArray());
+    // Nothing is logged; before a server has started, a fatal message still reaches standard
+    // error, so that a failing start is never silent.
+    QCOMPARE(child.standardError, QByteArray("not written either\n"));
 }
 
 void TestLogging::writesLinesWithUtcTimePidAndUtf8Text()
@@ -439,14 +446,14 @@ void TestLogging::keepsLinesUntilBufferIsLongerThanLimit()
     // A line of exactly the limit, newline included, stays in the buffer.
     const QByteArray longMessage(FileLogAgent::flushThresholdInCharacters - lengthOfPrefix() - 1,
                                  'a');
-    InstalledHandler restore(fileMessageHandlerWarning);
+    InstalledHandler restore(fileMessageHandlerInfo);
     LoggingThread thread;
 
-    thread.run([&] { qWarning("%s", longMessage.constData()); });
+    thread.run([&] { qInfo("%s", longMessage.constData()); });
     logWriterPool().waitForDone();
     QVERIFY2(!QFile::exists(logPath), "a buffer of exactly the limit was written");
 
-    thread.run([] { qWarning("b"); });
+    thread.run([] { qInfo("b"); });
     logWriterPool().waitForDone();
     const QByteArray text = readFile(logPath);
     QCOMPARE(text.size(), FileLogAgent::flushThresholdInCharacters + lengthOfPrefix() + 2);
@@ -459,14 +466,82 @@ void TestLogging::keepsLinesUntilBufferIsLongerThanLimit()
 void TestLogging::flushesPendingLinesWhenThreadEnds()
 {
     setFileLogSettings(logPath, 10000000, 10);
-    InstalledHandler restore(fileMessageHandlerWarning);
+    InstalledHandler restore(fileMessageHandlerInfo);
     LoggingThread thread;
-    thread.run([] { qWarning("line of an ending thread"); });
+    thread.run([] { qInfo("line of an ending thread"); });
     logWriterPool().waitForDone();
     QVERIFY2(!QFile::exists(logPath), "the line was written before the thread ended");
 
     thread.finish();
     QCOMPARE(messagesOf(readFile(logPath)), QStringList { "line of an ending thread" });
+}
+
+void TestLogging::handsWarningsAndAboveToTheWriterAtOnce_data()
+{
+    QTest::addColumn<int>("messageType");
+    QTest::addColumn<bool>("atOnce");
+
+    QTest::newRow("debug") << int(QtDebugMsg) << false;
+    QTest::newRow("info") << int(QtInfoMsg) << false;
+    QTest::newRow("warning") << int(QtWarningMsg) << true;
+    QTest::newRow("critical") << int(QtCriticalMsg) << true;
+}
+
+void TestLogging::handsWarningsAndAboveToTheWriterAtOnce()
+{
+    QFETCH(int, messageType);
+    QFETCH(bool, atOnce);
+
+    setFileLogSettings(logPath, 10000000, 10);
+    InstalledHandler restore(fileMessageHandlerDebug);
+    LoggingThread thread;
+    thread.run([messageType] {
+        qInfo("earlier line");
+        const QMessageLogContext context;
+        fileMessageHandlerDebug(QtMsgType(messageType), context, QStringLiteral("the line"));
+    });
+    logWriterPool().waitForDone();
+    // Everything the thread logged before the warning goes with it, in order.
+    const QStringList expected
+        = atOnce ? QStringList { "earlier line", "the line" } : QStringList {};
+    QCOMPARE(messagesOf(readFile(logPath)), expected);
+}
+
+void TestLogging::handsEveryLineOverWithinTheFlushInterval()
+{
+    const QString path = directory.filePath(QStringLiteral("periodic.log"));
+    const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    installConfiguredLogging(path, QStringLiteral("Debug"), 10000000, 10);
+    LoggingThread thread;
+    QElapsedTimer elapsed;
+    thread.run([&elapsed] {
+        elapsed.start();
+        qDebug("quiet line");
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!readFile(path).isEmpty(), 10000);
+    const qint64 waited = elapsed.elapsed();
+    qInstallMessageHandler(previous);
+    stopPeriodicFileLogFlush();
+    QCOMPARE(messagesOf(readFile(path)), QStringList { "quiet line" });
+    // Generous for a loaded machine, yet far below what a full buffer or a thread's end needs.
+    QVERIFY2(waited < 5000, qPrintable(QStringLiteral("took %1 ms").arg(waited)));
+    QVERIFY2(
+        waited >= periodicFileLogFlushIntervalInMs / 2,
+        qPrintable(QStringLiteral("a debug line was written at once, after %1 ms").arg(waited)));
+}
+
+void TestLogging::keepsTheOrderOfTextsQueuedWhileTheWriterIsBusy()
+{
+    // The first task keeps the writer busy while the others queue up.
+    logWriterPool().start([] { QThread::msleep(200); });
+    for (int index = 0; index < 50; ++index)
+        queueLogText({ logPath, QStringLiteral("line %1\n").arg(index), 10000000, 10 });
+    logWriterPool().waitForDone();
+    QStringList expected;
+    for (int index = 0; index < 50; ++index)
+        expected << QStringLiteral("line %1").arg(index);
+    const QString written = QString::fromUtf8(readFile(logPath));
+    QCOMPARE(written.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
 }
 
 void TestLogging::flushesMainThreadLinesWhenApplicationEnds()
@@ -603,13 +678,19 @@ void TestLogging::countsOnlyRotatedFilesWithNumericSuffix()
              QStringList { "server.log.old.backup" });
 }
 
-void TestLogging::countsRotatedFilesOfLogWhosePathExtendsThisOne()
+void TestLogging::neverDeletesRotatedFilesOfAnotherLog()
 {
-    // "server.log2.old.5" begins with this log's path, so it counts: two files exceed the one
-    // to keep and the smaller path, this log's just rotated file, is deleted.
+    // "server.log2.old.5" belongs to another log whose name begins with this one's: it is
+    // neither counted nor deleted, while this log's own excess file is.
     QVERIFY(writeFile(logPath + QStringLiteral("2.old.5"), "other log"));
+    QVERIFY(writeFile(logPath + QStringLiteral(".old.12x"), "not a time stamp"));
+    QVERIFY(writeFile(logPath + QStringLiteral(".old.1"), "oldest of this log"));
     writeAndRotateLogFile(logPath, QStringLiteral("more than four"), 4, 1);
-    QCOMPARE(rotatedFilesIn(directory.path()), QStringList { "server.log2.old.5" });
+    const QStringList rotated = rotatedFilesIn(directory.path());
+    QCOMPARE(rotated.size(), 3);
+    QVERIFY2(rotated.contains(QStringLiteral("server.log2.old.5")), qPrintable(rotated.join(' ')));
+    QVERIFY2(rotated.contains(QStringLiteral("server.log.old.12x")), qPrintable(rotated.join(' ')));
+    QVERIFY2(!rotated.contains(QStringLiteral("server.log.old.1")), qPrintable(rotated.join(' ')));
 }
 
 void TestLogging::removesExcessRotatedFilesOnePerRotationOldestFirst()

@@ -2,6 +2,7 @@
 #include "ServerProcessFixture.h"
 #include "VornServerTestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -32,6 +33,60 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The running vorn-server processes whose command line names the configuration file.
+QList<qint64> serversOnConfiguration(const QString& configPath)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || !daemonRuns(pid))
+            continue;
+        const QList<QByteArray> arguments
+            = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (arguments.contains(configPath.toLocal8Bit())
+            && arguments.value(0).endsWith("vorn-server"))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+struct StarterResult
+{
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// Runs vorn-server in daemon mode with the given file-creation mask and waits for the starting
+// process to end.
+StarterResult runStarter(const QString& configPath, const QString& umask = QStringLiteral("022"))
+{
+    QProcess starter;
+    starter.start(QStringLiteral("/bin/sh"),
+                  { QStringLiteral("-c"),
+                    QStringLiteral("umask %1 && exec \"$0\" -f \"$1\"").arg(umask), executable(),
+                    configPath });
+    StarterResult result;
+    if (!starter.waitForFinished(30000) || starter.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = starter.exitCode();
+    result.standardOutput = starter.readAllStandardOutput();
+    result.standardError = starter.readAllStandardError();
+    return result;
+}
+
+int fileMode(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
 }
 
 QVariant awaitResponse(const QSharedPointer<IRemoteSlotResponse>& response)
@@ -69,8 +124,18 @@ private slots:
     void ignoresOtherSignalsAndStopsOnSigterm();
     void startsAsDaemonAndWritesItsPidFile();
     void startsWithoutArgumentsOnTheFileBesideTheExecutable();
+    void writesNoPidFileInTheForeground_data();
     void writesNoPidFileInTheForeground();
+    void daemonRefusesAnInvalidFileBeforeForking();
+    void daemonPidFilePreScanSkipsTraps_data();
+    void daemonPidFilePreScanSkipsTraps();
+    void createsLogFilesWithTheStartingFileCreationMask_data();
+    void createsLogFilesWithTheStartingFileCreationMask();
+    void daemonStartReportsAFailureToTheStartingProcess();
+    void reportsAFatalStartFailureOnStandardErrorInTheForeground_data();
+    void reportsAFatalStartFailureOnStandardErrorInTheForeground();
     void goesOnWithoutAnObjectLibraryThatFailsToLoad();
+    void logLinesReachTheFileWhileTheServerRunsAndSurviveAKill();
     void endsWithFatalMessageWhenStartFails_data();
     void endsWithFatalMessageWhenStartFails();
     void refusesAnInvalidConfigurationAtStart();
@@ -79,6 +144,8 @@ private:
     // Writes the configuration and starts vorn-server -n on it.
     bool startInForeground(const Configuration& configuration);
     bool waitUntilListening(quint16 port);
+    // Stops every daemon started on m_configPath and waits until they are gone.
+    void stopDaemons();
 
     std::unique_ptr<QTemporaryDir> m_directory;
     std::unique_ptr<QProcess> m_server;
@@ -99,6 +166,14 @@ void tst_VornServerProcess::init()
     m_daemonPid = 0;
 }
 
+void tst_VornServerProcess::stopDaemons()
+{
+    const QList<qint64> daemons = serversOnConfiguration(m_configPath);
+    for (const qint64 pid : daemons)
+        ::kill(pid_t(pid), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(serversOnConfiguration(m_configPath).isEmpty(), 20000);
+}
+
 void tst_VornServerProcess::cleanup()
 {
     if (m_server && m_server->state() != QProcess::NotRunning) {
@@ -108,6 +183,8 @@ void tst_VornServerProcess::cleanup()
     m_server.reset();
     if (daemonRuns(m_daemonPid))
         ::kill(pid_t(m_daemonPid), SIGKILL);
+    for (const qint64 pid : serversOnConfiguration(m_configPath))
+        ::kill(pid_t(pid), SIGKILL);
     m_directory.reset();
 }
 
@@ -231,8 +308,9 @@ void tst_VornServerProcess::startsAsDaemonAndWritesItsPidFile()
     QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
     QCOMPARE(starter.exitCode(), 0);
 
-    QByteArray pidText;
-    QTRY_VERIFY_WITH_TIMEOUT(!(pidText = readFile(m_configuration.pidFile)).isEmpty(), 10000);
+    // The starting process ends only once the daemon has written its pid file and listens.
+    const QByteArray pidText = readFile(m_configuration.pidFile);
+    QVERIFY2(acceptsConnections(m_configuration.port), "The daemon does not listen yet.");
     QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+$"))
                  .match(QString::fromLatin1(pidText))
                  .hasMatch(),
@@ -283,18 +361,157 @@ void tst_VornServerProcess::startsWithoutArgumentsOnTheFileBesideTheExecutable()
     QTRY_VERIFY_WITH_TIMEOUT(!daemonRuns(m_daemonPid), 20000);
 }
 
+void tst_VornServerProcess::writesNoPidFileInTheForeground_data()
+{
+    QTest::addColumn<QByteArray>("earlierContent");
+
+    QTest::newRow("no pid file yet") << QByteArray();
+    // The pid file of a daemon that runs on the same configuration must survive.
+    QTest::newRow("a running daemon's pid file") << QByteArray("4242");
+}
+
 void tst_VornServerProcess::writesNoPidFileInTheForeground()
 {
+    QFETCH(QByteArray, earlierContent);
+
     m_configuration.pidFile = m_directory->filePath(QStringLiteral("server.pid"));
+    if (!earlierContent.isEmpty())
+        QVERIFY(writeFile(m_configuration.pidFile, earlierContent));
     QVERIFY(startInForeground(m_configuration));
     QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
 
-    // The configuration check creates the file empty; nothing is written into it.
-    QCOMPARE(readFile(m_configuration.pidFile), QByteArray());
-
+    QCOMPARE(QFile::exists(m_configuration.pidFile), !earlierContent.isEmpty());
     QCOMPARE(::kill(pid_t(m_server->processId()), SIGTERM), 0);
     QVERIFY(m_server->waitForFinished(20000));
     QCOMPARE(m_server->exitCode(), 0);
+    QCOMPARE(QFile::exists(m_configuration.pidFile), !earlierContent.isEmpty());
+    QCOMPARE(readFile(m_configuration.pidFile), earlierContent);
+}
+
+void tst_VornServerProcess::daemonRefusesAnInvalidFileBeforeForking()
+{
+    m_configuration.pidFile = m_directory->filePath(QStringLiteral("server.pid"));
+    m_configuration.listenerLines = QStringList { "maxConnections = 0" };
+    QVERIFY(writeFile(m_configPath, configurationText(m_configuration)));
+
+    const StarterResult starter = runStarter(m_configPath);
+    QCOMPARE(starter.standardOutput,
+             QStringLiteral("File is invalid. Failed to parse configuration file %1. Listener "
+                            "option maxConnections must be a positive integer or equal to -1 to "
+                            "disable limits on number of connections.\n")
+                 .arg(m_configPath)
+                 .toUtf8());
+    QCOMPARE(starter.exitCode, 1);
+    // Nothing forked, so nothing is left that could still create a file or listen.
+    QVERIFY(serversOnConfiguration(m_configPath).isEmpty());
+    QCOMPARE(QDir(m_directory->path()).entryList(QDir::Files),
+             QStringList { QStringLiteral("server.conf") });
+    QVERIFY(!acceptsConnections(m_configuration.port));
+}
+
+void tst_VornServerProcess::daemonPidFilePreScanSkipsTraps_data()
+{
+    QTest::addColumn<QByteArray>("trapLine");
+
+    QTest::newRow("a line commented out with a semicolon") << QByteArray(";pidFile=@TRAP@");
+    QTest::newRow("pidFile= inside another key's value")
+        << QByteArray("proxyAddressHeader = X-Real-IP;pidFile=@TRAP@");
+    QTest::newRow("the same on the last line, without a newline")
+        << QByteArray("proxyAddressHeader = X;pidFile=@TRAP@\r");
+}
+
+// The daemon writes its pid file as whoever starts it, often root: a file named only in a
+// comment or inside another value must not be created or truncated.
+void tst_VornServerProcess::daemonPidFilePreScanSkipsTraps()
+{
+    QFETCH(QByteArray, trapLine);
+
+    const QString trap = m_directory->filePath(QStringLiteral("trap"));
+    QByteArray text = configurationText(m_configuration)
+        + trapLine.replace("@TRAP@", trap.toUtf8()).replace('\r', "");
+    if (!QByteArray(QTest::currentDataTag()).contains("last line"))
+        text += '\n';
+    QVERIFY(writeFile(m_configPath, text));
+
+    const StarterResult starter = runStarter(m_configPath);
+    QVERIFY2(starter.exitCode == 0, starter.standardError.constData());
+    QVERIFY2(acceptsConnections(m_configuration.port), "The daemon does not listen.");
+    QVERIFY2(!QFile::exists(trap), "The pre-scan took the trap for the pid file.");
+    stopDaemons();
+}
+
+void tst_VornServerProcess::createsLogFilesWithTheStartingFileCreationMask_data()
+{
+    QTest::addColumn<QString>("umask");
+    QTest::addColumn<int>("expectedMode");
+
+    // The daemon runs with a mask of 0, which must not make its log world-writable.
+    QTest::newRow("000") << "000" << 0644;
+    QTest::newRow("027") << "027" << 0640;
+}
+
+void tst_VornServerProcess::createsLogFilesWithTheStartingFileCreationMask()
+{
+    QFETCH(QString, umask);
+    QFETCH(int, expectedMode);
+
+    m_configuration.pidFile = m_directory->filePath(QStringLiteral("server.pid"));
+    QVERIFY(writeFile(m_configPath, configurationText(m_configuration)));
+    const StarterResult starter = runStarter(m_configPath, umask);
+    QVERIFY2(starter.exitCode == 0, starter.standardError.constData());
+    m_daemonPid = readFile(m_configuration.pidFile).toLongLong();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_configuration.logFile), 10000);
+    QCOMPARE(QString::number(fileMode(m_configuration.logFile), 8),
+             QString::number(expectedMode, 8));
+    QCOMPARE(fileMode(m_configuration.pidFile), 0644);
+    stopDaemons();
+}
+
+void tst_VornServerProcess::daemonStartReportsAFailureToTheStartingProcess()
+{
+    // A socket bound without SO_REUSEPORT keeps the daemon from binding the port.
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    m_configuration.port = occupant.serverPort();
+    m_configuration.pidFile = m_directory->filePath(QStringLiteral("server.pid"));
+    QVERIFY(writeFile(m_configPath, configurationText(m_configuration)));
+
+    const StarterResult starter = runStarter(m_configPath);
+    QCOMPARE(starter.exitCode, 1);
+    QCOMPARE(starter.standardError, QByteArray("Failed to bind receive socket\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(serversOnConfiguration(m_configPath).isEmpty(), 10000);
+    QVERIFY2(!QFile::exists(m_configuration.pidFile), "The fatal exit left its pid file behind.");
+    const QStringList logged = logMessages(m_configuration.logFile);
+    QCOMPARE(logged.value(logged.size() - 1), QStringLiteral("Failed to bind receive socket"));
+}
+
+void tst_VornServerProcess::reportsAFatalStartFailureOnStandardErrorInTheForeground_data()
+{
+    QTest::addColumn<bool>("configurationExists");
+
+    QTest::newRow("missing configuration file") << false;
+    QTest::newRow("port taken, after the log is configured") << true;
+}
+
+void tst_VornServerProcess::reportsAFatalStartFailureOnStandardErrorInTheForeground()
+{
+    QFETCH(bool, configurationExists);
+
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    m_configuration.port = occupant.serverPort();
+    if (configurationExists)
+        QVERIFY(writeFile(m_configPath, configurationText(m_configuration)));
+
+    QProcess server;
+    server.start(executable(), { QStringLiteral("-n"), QStringLiteral("-f"), m_configPath });
+    QVERIFY(server.waitForFinished(30000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 255);
+    const QByteArray expected = configurationExists
+        ? QByteArray("Failed to bind receive socket\n")
+        : QStringLiteral("Failed to open configuration file %1.\n").arg(m_configPath).toUtf8();
+    QCOMPARE(server.readAllStandardError(), expected);
 }
 
 void tst_VornServerProcess::goesOnWithoutAnObjectLibraryThatFailsToLoad()
@@ -317,6 +534,25 @@ void tst_VornServerProcess::goesOnWithoutAnObjectLibraryThatFailsToLoad()
     QVERIFY(failures.constFirst().endsWith(QLatin1Char('.')));
     QVERIFY(logged.filter(QStringLiteral("Added remote object")).isEmpty());
     VERIFY_LOGGED_IN_ORDER(QStringList { "Started all server workers." }, logged);
+}
+
+void tst_VornServerProcess::logLinesReachTheFileWhileTheServerRunsAndSurviveAKill()
+{
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
+
+    // A warning goes to the file at once, the debug and info lines within the flush interval.
+    const QStringList expected {
+        QStringLiteral("Loaded remote object library %1.").arg(sampleObjectsLibrary()),
+        "Started async server worker.",
+        "Started all server workers.",
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        VornServerTest::missingInOrder(expected, logMessages(m_configuration.logFile)).isEmpty(),
+        5000);
+    m_server->kill();
+    QVERIFY(m_server->waitForFinished(20000));
+    VERIFY_LOGGED_IN_ORDER(expected, logMessages(m_configuration.logFile));
 }
 
 void tst_VornServerProcess::endsWithFatalMessageWhenStartFails_data()
