@@ -434,6 +434,10 @@ void installConfiguredLogging(const QString& logTo, const QString& logLevel,
         return;
     }
     setFileLogSettings(logTo, maxLogFileSizeInBytes, maxPreviousLogFilesToKeep);
+    // The file exists from the start on, with its mode, whether or not anything is logged yet.
+    QFile file;
+    openLogFile(file, logTo);
+    file.close();
     qInstallMessageHandler(fileMessageHandlerForLevel(levelNumber));
     startPeriodicFileLogFlush();
 }

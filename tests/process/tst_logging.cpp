@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -365,6 +366,9 @@ void TestLogging::installsConfiguredLogging()
 
     QVERIFY2(installed == expectedHandler, "a different handler was installed");
     QCOMPARE(threshold, expectedThreshold);
+    // The log file is there from the installation on, before anything is written to it.
+    QVERIFY(QFile::exists(directory.filePath(logTo)));
+    QCOMPARE(QFileInfo(directory.filePath(logTo)).size(), 0);
 }
 
 void TestLogging::disabledLoggingWritesNothingButFatalStillExits()
