@@ -1,6 +1,7 @@
 #include "AsyncServerWorker.h"
 
 #include "AsyncServerWorkerInternal.h"
+#include "EpollEventDispatcher.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -56,6 +57,9 @@ AsyncServerWorker::AsyncServerWorker(QList<ListenerSettings> settings, QObject* 
             releaseDeferredDeletions();
         },
         Qt::DirectConnection);
+
+    // The thread holds every socket of the server; its dispatcher's cost must not grow with them.
+    m_thread->setEventDispatcher(new EpollEventDispatcher);
 
     if (!m_thread->isRunning()) {
         m_thread->start(QThread::InheritPriority);

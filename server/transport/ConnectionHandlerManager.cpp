@@ -4,8 +4,6 @@
 
 #include <QTimer>
 
-#include <algorithm>
-
 namespace Vorn::Server {
 
 ConnectionHandlerManager::ConnectionHandlerManager(QObject* parent)
@@ -33,7 +31,8 @@ void ConnectionHandlerManager::addConnectionHandler(IConnectionHandler* connecti
         connectionHandler->deleteLater();
         return;
     }
-    m_handlers.push_back(connectionHandler);
+    m_handlerPositions.insert(connectionHandler,
+                              m_handlers.insert(m_handlers.end(), connectionHandler));
     ++m_handlerCount;
     connect(connectionHandler, &IConnectionHandler::finished, this,
             &ConnectionHandlerManager::removeFinishedConnectionHandlerFromList);
@@ -90,6 +89,7 @@ void ConnectionHandlerManager::dropAllConnections()
 {
     std::list<IConnectionHandler*> handlers;
     handlers.swap(m_handlers);
+    m_handlerPositions.clear();
     m_handlerCount = 0;
     // Every handler is cut off first, so that one aborting cannot report another back into a
     // list that is being emptied.
@@ -127,15 +127,17 @@ void ConnectionHandlerManager::on_delayedStopTimeout()
 
 bool ConnectionHandlerManager::contains(IConnectionHandler* connectionHandler) const
 {
-    return std::find(m_handlers.cbegin(), m_handlers.cend(), connectionHandler)
-        != m_handlers.cend();
+    return m_handlerPositions.contains(connectionHandler);
 }
 
 void ConnectionHandlerManager::removeFromList(IConnectionHandler* connectionHandler)
 {
-    const auto sizeBefore = m_handlers.size();
-    m_handlers.remove(connectionHandler);
-    m_handlerCount -= static_cast<qint64>(sizeBefore - m_handlers.size());
+    for (auto found = m_handlerPositions.find(connectionHandler);
+         found != m_handlerPositions.end() && found.key() == connectionHandler;
+         found = m_handlerPositions.erase(found)) {
+        m_handlers.erase(found.value());
+        --m_handlerCount;
+    }
 }
 
 void ConnectionHandlerManager::discardGraceTimer()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMultiHash>
 #include <QObject>
 #include <QtGlobal>
 
@@ -48,7 +49,11 @@ private:
     void finishStop();
 
     bool m_stopping = false;
+    // m_handlers keeps the handlers in the order they were added; m_handlerPositions holds the
+    // position of every entry of m_handlers under its handler, so that finding and removing one
+    // of thousands does not walk the list. Both change together.
     std::list<IConnectionHandler*> m_handlers;
+    QMultiHash<IConnectionHandler*, std::list<IConnectionHandler*>::iterator> m_handlerPositions;
     qint64 m_handlerCount = 0;
     QTimer* m_graceTimer = nullptr;
 };
