@@ -132,6 +132,8 @@ void tst_SystemdUnit::startCheckTellsAValidFromAnInvalidConfiguration()
             QCOMPARE(process.exitCode(), 0);
         } else {
             QVERIFY2(output.startsWith("File is invalid. "), output.constData());
+            // systemd starts the service only when the check ends with 0.
+            QCOMPARE(process.exitCode(), 1);
         }
     }
 }
