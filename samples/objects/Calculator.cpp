@@ -3,25 +3,25 @@
 #include <VornServerSdk/ConnectionInformation.h>
 #include <VornServerSdk/IRegisteredRemoteObject.h>
 
-Calculator::Calculator(qint32 initialValue, QObject* parent)
+Calculator::Calculator(int initialValue, QObject* parent)
     : QObject(parent)
     , m_value(initialValue)
 { }
 
-qint32 Calculator::add(qint32 left, qint32 right)
+int Calculator::add(int left, int right)
 {
     // Wraps around instead of overflowing, whatever a client sends.
-    return qint32(quint32(left) + quint32(right));
+    return int(unsigned(left) + unsigned(right));
 }
 
-qint32 Calculator::value() const
+int Calculator::value() const
 {
     return m_value;
 }
 
-void Calculator::accumulate(qint32 amount)
+void Calculator::accumulate(int amount)
 {
-    m_value = qint32(quint32(m_value) + quint32(amount));
+    m_value = int(unsigned(m_value) + unsigned(amount));
     emit valueChanged(m_value);
 }
 
@@ -46,7 +46,7 @@ public:
         const QSharedPointer<Vorn::ConnectionInformation>& connectionInformation) const override
     {
         bool isNumber = false;
-        const qint32 initialValue
+        const int initialValue
             = connectionInformation ? connectionInformation->argument().toInt(&isNumber) : 0;
         return new Calculator(isNumber ? initialValue : 0);
     }

@@ -8,16 +8,14 @@
 //         REMOTE_SIGNAL void valueChanged(int value);
 //     public slots:
 //         REMOTE_SLOT void setValue(int value);
+//         REMOTE_SLOT int add(int left, int right);
 //         HTTP_GET HTTP_POST void report(QSharedPointer<Vorn::Server::HttpBroker> broker);
 //
 // An HTTP handler slot takes exactly one QSharedPointer<Vorn::Server::HttpBroker> and is reached
 // under the class's path followed by "/" and the slot's name.
 //
-// The meta-object compiler reads a tag word followed by one of the keywords int, long, short,
-// char, double, signed, unsigned or const as part of the return type, and the method then has no
-// tag. Write such a return type through a type name: qint32, qint64, qreal, QString...
-//
-//         REMOTE_SLOT qint32 add(int left, int right);
+// Return types are spelt as usual: where the meta-object compiler records a tag word as part of
+// a keyword return type (REMOTE_SLOT int), the method is read as it was declared.
 
 #ifndef Q_MOC_RUN
 #define REMOTE_SIGNAL

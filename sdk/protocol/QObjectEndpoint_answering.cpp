@@ -12,6 +12,7 @@
 #include "Ids.h"
 #include "InstantiateQObjectRequest.h"
 #include "InstantiateQObjectResponse.h"
+#include "MetaMethodInfo.h"
 #include "QObjectEndpoint_p.h"
 #include "Types.h"
 
@@ -198,13 +199,17 @@ void QObjectEndpointPrivate::handleCallSlotRequest(const CallSlotRequest& reques
         }
     }
 
-    const int returnType = tagged ? method.returnType() : int(QMetaType::Void);
+    // The result has the declared return type, which the compiler's record may spell with a tag
+    // in front ("REMOTE_SLOT int"); the invocation checks the return argument's name against
+    // that record, so the argument carries the recorded name over storage of the declared type.
+    const int returnType = tagged ? declaredReturnType(method) : int(QMetaType::Void);
     const bool returnsQVariant = returnType == QMetaType::QVariant;
     QVariant result;
     QVariant heldResult;
     QGenericReturnArgument returnArgument;
     if (returnType != QMetaType::Void) {
-        if (returnType == QMetaType::UnknownType || !isTypeRegistered(method.typeName()))
+        if (returnType == QMetaType::UnknownType
+            || !isTypeRegistered(declaredReturnTypeName(method)))
             return refuseSlotCall(request, RemoteSlotNotFoundError);
         if (returnsQVariant) {
             returnArgument = QGenericReturnArgument(method.typeName(), &heldResult);

@@ -71,6 +71,10 @@ private slots:
     void readsTagWords_data();
     void readsTagWords();
     void simplifiesTheTagItReads();
+    void readsDeclarationsThatTheCompilerSplitWrongly_data();
+    void readsDeclarationsThatTheCompilerSplitWrongly();
+    void readsDeclaredReturnTypeOfMethod_data();
+    void readsDeclaredReturnTypeOfMethod();
 
     void listsOnlyOwnPublicSignalsAndSlots();
     void indexesListedMethodsByNormalizedSignature();
@@ -83,6 +87,7 @@ private slots:
     void tableWarnsAboutEveryMisplacedTagEachTimeItIsBuilt();
     void classWithoutTagsGivesEmptyTableSilently();
     void classMayOfferHttpHandlersAlone();
+    void tableListsSlotsWithKeywordReturnTypes();
 
     void taggedObjectOffersOnlyTaggedMethods();
     void untaggedObjectOffersEveryOwnPublicMethod();
@@ -100,6 +105,7 @@ private:
     const QMetaObject* scientificCalculator = nullptr;
     const QMetaObject* httpOnly = nullptr;
     const QMetaObject* untagged = nullptr;
+    const QMetaObject* keywordReturnTypes = nullptr;
 };
 
 void tst_MethodTags::initTestCase()
@@ -113,12 +119,15 @@ void tst_MethodTags::initTestCase()
         = registered("VornTestObjects::HttpOnly", QStringLiteral("/http/api/../status"));
     const auto* untaggedRegistration
         = registered("VornTestObjects::Untagged", QStringLiteral("/untagged"));
+    const auto* keywordReturnTypesRegistration
+        = registered("VornTestObjects::KeywordReturnTypes", QStringLiteral("/keywords"));
     QVERIFY(calculatorRegistration && scientificCalculatorRegistration && httpOnlyRegistration
-            && untaggedRegistration);
+            && untaggedRegistration && keywordReturnTypesRegistration);
     calculator = calculatorRegistration->metaObject();
     scientificCalculator = scientificCalculatorRegistration->metaObject();
     httpOnly = httpOnlyRegistration->metaObject();
     untagged = untaggedRegistration->metaObject();
+    keywordReturnTypes = keywordReturnTypesRegistration->metaObject();
 }
 
 const Vorn::Server::IRegisteredRemoteObject* tst_MethodTags::registered(const char* className,
@@ -184,6 +193,133 @@ void tst_MethodTags::simplifiesTheTagItReads()
     QCOMPARE(add->parameterTypeNames, QByteArrayList({ "int", "int" }));
     QCOMPARE(add->methodIndex, calculator->indexOfMethod("add(int,int)"));
     QCOMPARE(add->normalizedSignature(), QByteArray("add(int,int)"));
+}
+
+// Qt's meta-object compiler takes a tag followed by a keyword type for the return type
+// ("REMOTE_SLOT int", no tag) and the sign word of "REMOTE_SLOT unsigned long" for a tag word
+// (tag "REMOTE_SLOT unsigned", type "long"); the declaration as written is read back.
+void tst_MethodTags::readsDeclarationsThatTheCompilerSplitWrongly_data()
+{
+    QTest::addColumn<QByteArray>("recordedTag");
+    QTest::addColumn<QByteArray>("recordedType");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QByteArray>("returnType");
+
+    QTest::newRow("int") << QByteArray() << QByteArray("REMOTE_SLOT int") << "REMOTE_SLOT"
+                         << QByteArray("int");
+    QTest::newRow("unsigned") << QByteArray() << QByteArray("REMOTE_SLOT unsigned") << "REMOTE_SLOT"
+                              << QByteArray("uint");
+    QTest::newRow("double") << QByteArray() << QByteArray("REMOTE_SLOT double") << "REMOTE_SLOT"
+                            << QByteArray("double");
+    QTest::newRow("long") << QByteArray() << QByteArray("REMOTE_SLOT long") << "REMOTE_SLOT"
+                          << QByteArray("long");
+    QTest::newRow("long long") << QByteArray() << QByteArray("REMOTE_SLOT long long")
+                               << "REMOTE_SLOT" << QByteArray("long long");
+    QTest::newRow("signal") << QByteArray() << QByteArray("REMOTE_SIGNAL int") << "REMOTE_SIGNAL"
+                            << QByteArray("int");
+    QTest::newRow("two verbs") << QByteArray("HTTP_GET") << QByteArray("HTTP_POST int")
+                               << "HTTP_GET HTTP_POST" << QByteArray("int");
+    QTest::newRow("tag twice") << QByteArray("REMOTE_SLOT") << QByteArray("REMOTE_SLOT int")
+                               << "REMOTE_SLOT REMOTE_SLOT" << QByteArray("int");
+    QTest::newRow("unknown word before tag")
+        << QByteArray("MY_MACRO") << QByteArray("REMOTE_SLOT int") << "MY_MACRO REMOTE_SLOT"
+        << QByteArray("int");
+    QTest::newRow("unsigned long") << QByteArray("REMOTE_SLOT unsigned") << QByteArray("long")
+                                   << "REMOTE_SLOT" << QByteArray("ulong");
+    QTest::newRow("unsigned int") << QByteArray("REMOTE_SLOT unsigned") << QByteArray("int")
+                                  << "REMOTE_SLOT" << QByteArray("uint");
+    QTest::newRow("const unsigned int") << QByteArray("REMOTE_SLOT const unsigned")
+                                        << QByteArray("int") << "REMOTE_SLOT" << QByteArray("uint");
+    QTest::newRow("signed char") << QByteArray("REMOTE_SLOT signed") << QByteArray("char")
+                                 << "REMOTE_SLOT" << QByteArray("signed char");
+    QTest::newRow("unsigned long long")
+        << QByteArray("REMOTE_SLOT unsigned") << QByteArray("qlonglong") << "REMOTE_SLOT"
+        << QByteArray("unsigned long long");
+    QTest::newRow("signed int is int") << QByteArray("REMOTE_SLOT signed") << QByteArray("int")
+                                       << "REMOTE_SLOT signed" << QByteArray("int");
+    QTest::newRow("verb and unsigned long") << QByteArray("HTTP_GET unsigned") << QByteArray("long")
+                                            << "HTTP_GET" << QByteArray("ulong");
+
+    // Records that need no mending come back as they are.
+    QTest::newRow("unknown word in front")
+        << QByteArray() << QByteArray("MY_MACRO int") << "" << QByteArray("MY_MACRO int");
+    QTest::newRow("unknown word after tag")
+        << QByteArray("REMOTE_SLOT") << QByteArray("MY_MACRO int") << "REMOTE_SLOT"
+        << QByteArray("MY_MACRO int");
+    QTest::newRow("lower case is no tag")
+        << QByteArray() << QByteArray("remote_slot int") << "" << QByteArray("remote_slot int");
+    QTest::newRow("tag word alone as type")
+        << QByteArray() << QByteArray("REMOTE_SLOT") << "" << QByteArray("REMOTE_SLOT");
+    QTest::newRow("type name") << QByteArray("REMOTE_SLOT") << QByteArray("qlonglong")
+                               << "REMOTE_SLOT" << QByteArray("qlonglong");
+    QTest::newRow("const type name") << QByteArray("REMOTE_SLOT const") << QByteArray("QString")
+                                     << "REMOTE_SLOT const" << QByteArray("QString");
+    QTest::newRow("untagged unsigned")
+        << QByteArray() << QByteArray("uint") << "" << QByteArray("uint");
+    QTest::newRow("void") << QByteArray("REMOTE_SLOT") << QByteArray("void") << "REMOTE_SLOT"
+                          << QByteArray("void");
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << "" << QByteArray();
+    QTest::newRow("white space") << QByteArray("  REMOTE_SLOT \t MY_MACRO ")
+                                 << QByteArray("qlonglong") << "REMOTE_SLOT MY_MACRO"
+                                 << QByteArray("qlonglong");
+}
+
+void tst_MethodTags::readsDeclarationsThatTheCompilerSplitWrongly()
+{
+    QFETCH(QByteArray, recordedTag);
+    QFETCH(QByteArray, recordedType);
+    QFETCH(QString, tag);
+    QFETCH(QByteArray, returnType);
+
+    const Vorn::MethodDeclaration declaration
+        = Vorn::readMethodDeclaration(recordedTag, recordedType);
+    QCOMPARE(declaration.tag, tag);
+    QCOMPARE(declaration.returnTypeName, returnType);
+}
+
+void tst_MethodTags::readsDeclaredReturnTypeOfMethod_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<QByteArray>("recordedType");
+    QTest::addColumn<QByteArray>("returnType");
+    QTest::addColumn<int>("returnTypeId");
+
+    QTest::newRow("int") << QByteArray("add(int,int)") << QByteArray("REMOTE_SLOT int")
+                         << QByteArray("int") << int(QMetaType::Int);
+    QTest::newRow("unsigned") << QByteArray("count()") << QByteArray("REMOTE_SLOT unsigned")
+                              << QByteArray("uint") << int(QMetaType::UInt);
+    QTest::newRow("double") << QByteArray("ratio(int,int)") << QByteArray("REMOTE_SLOT double")
+                            << QByteArray("double") << int(QMetaType::Double);
+    QTest::newRow("long long") << QByteArray("big()") << QByteArray("REMOTE_SLOT long long")
+                               << QByteArray("long long") << int(QMetaType::LongLong);
+    QTest::newRow("const method") << QByteArray("value()") << QByteArray("REMOTE_SLOT int")
+                                  << QByteArray("int") << int(QMetaType::Int);
+    QTest::newRow("unsigned long") << QByteArray("largeUnsigned()") << QByteArray("long")
+                                   << QByteArray("ulong") << int(QMetaType::ULong);
+    QTest::newRow("unsigned int") << QByteArray("unsignedInt()") << QByteArray("int")
+                                  << QByteArray("uint") << int(QMetaType::UInt);
+    QTest::newRow("void") << QByteArray("setValue(int)") << QByteArray("void") << QByteArray("void")
+                          << int(QMetaType::Void);
+    QTest::newRow("unknown word") << QByteArray("unknownWord()") << QByteArray("MY_MACRO int")
+                                  << QByteArray("MY_MACRO int") << int(QMetaType::UnknownType);
+}
+
+// The recorded types are checked too: should the compiler one day record these declarations as
+// written, the mended reading must still give the same result.
+void tst_MethodTags::readsDeclaredReturnTypeOfMethod()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(QByteArray, recordedType);
+    QFETCH(QByteArray, returnType);
+    QFETCH(int, returnTypeId);
+
+    const int index = keywordReturnTypes->indexOfMethod(signature.constData());
+    QVERIFY2(index >= 0, signature.constData());
+    const QMetaMethod method = keywordReturnTypes->method(index);
+    QCOMPARE(QByteArray(method.typeName()), recordedType);
+    QCOMPARE(Vorn::declaredReturnTypeName(method), returnType);
+    QCOMPARE(Vorn::declaredReturnType(method), returnTypeId);
+    QCOMPARE(Vorn::MetaMethodInfo(method).returnTypeName, returnType);
 }
 
 void tst_MethodTags::listsOnlyOwnPublicSignalsAndSlots()
@@ -354,6 +490,55 @@ void tst_MethodTags::classMayOfferHttpHandlersAlone()
     QVERIFY(table.remoteSignals.isEmpty() && table.remoteSlots.isEmpty());
     QCOMPARE(namesOf(table.httpHandlers), QByteArrayList({ "status" }));
     QCOMPARE(sortedKeys(table.getHandlers), QByteArrayList({ "status" }));
+}
+
+void tst_MethodTags::tableListsSlotsWithKeywordReturnTypes()
+{
+    const Vorn::MethodTagTable table = tableOf(keywordReturnTypes);
+
+    QCOMPARE(capturedWarnings, QStringList());
+    QCOMPARE(namesOf(table.remoteSignals), QByteArrayList({ "valueChanged" }));
+    QCOMPARE(namesOf(table.remoteSlots),
+             QByteArrayList({ "add", "count", "ratio", "big", "value", "largeUnsigned",
+                              "unsignedInt", "setValue", "unknownWordBeforeTag" }));
+    QStringList tags;
+    QByteArrayList returnTypes;
+    for (const Vorn::MetaMethodInfo& slot : table.remoteSlots) {
+        tags.append(slot.tag);
+        returnTypes.append(slot.returnTypeName);
+    }
+    QStringList expectedTags;
+    for (int slot = 0; slot < 8; ++slot)
+        expectedTags.append(QStringLiteral("REMOTE_SLOT"));
+    expectedTags.append(QStringLiteral("MY_MACRO REMOTE_SLOT"));
+    QCOMPARE(tags, expectedTags);
+    QCOMPARE(returnTypes,
+             QByteArrayList(
+                 { "int", "uint", "double", "long long", "int", "ulong", "uint", "void", "int" }));
+    QCOMPARE(
+        sortedKeys(table.remoteSlotIndex),
+        QByteArrayList({ "add(int,int)", "big()", "count()", "largeUnsigned()", "ratio(int,int)",
+                         "setValue(int)", "unknownWordBeforeTag()", "unsignedInt()", "value()" }));
+    QCOMPARE(table.remoteSlotIndex.value("add(int,int)"),
+             keywordReturnTypes->indexOfSlot("add(int,int)"));
+
+    // HTTP_GET HTTP_POST int: the compiler records the tag HTTP_GET and the type "HTTP_POST int".
+    QCOMPARE(namesOf(table.httpHandlers), QByteArrayList({ "report" }));
+    QCOMPARE(table.httpHandlers.first().tag, QStringLiteral("HTTP_GET HTTP_POST"));
+    QCOMPARE(table.httpHandlers.first().returnTypeName, QByteArray("int"));
+    QCOMPARE(sortedKeys(table.getHandlers), QByteArrayList({ "report" }));
+    QCOMPARE(sortedKeys(table.postHandlers), QByteArrayList({ "report" }));
+
+    // MY_MACRO int: a return type that begins with an unknown word carries no tag.
+    QVERIFY(!table.remoteSlotIndex.contains("unknownWord()"));
+    const Vorn::RemoteObjectInfo info = Vorn::RemoteObjectInfo::fromMetaObject(keywordReturnTypes);
+    const auto unknownWord
+        = std::find_if(info.slotList.cbegin(), info.slotList.cend(),
+                       [](const Vorn::MetaMethodInfo& slot) { return slot.name == "unknownWord"; });
+    QVERIFY(unknownWord != info.slotList.cend());
+    QCOMPARE(unknownWord->tag, QString());
+    QCOMPARE(unknownWord->returnTypeName, QByteArray("MY_MACRO int"));
+    QCOMPARE(int(Vorn::readMethodTag(*unknownWord)), int(Vorn::OtherTag));
 }
 
 void tst_MethodTags::taggedObjectOffersOnlyTaggedMethods()

@@ -10,10 +10,6 @@
 #include <QString>
 #include <QVariant>
 
-// The class the test server publishes. Slots returning int are declared with qint32: Qt's
-// meta-object compiler takes a tag followed by a built-in keyword type ("REMOTE_SLOT int") for
-// the return type and records no tag.
-//
 // The class the test server publishes. Its tagged slots cover every answer of a slot call; its
 // tagged signals every kind of connection. Counters tell whether a slot actually ran.
 class Calculator : public QObject
@@ -42,24 +38,23 @@ signals:
     void spinning();
 
 public slots:
-    REMOTE_SLOT qint32 add(int value);
+    REMOTE_SLOT int add(int value);
     REMOTE_SLOT QByteArray echo(const QByteArray& bytes);
     REMOTE_SLOT void setValue(int value);
     REMOTE_SLOT void setText(const QString& text);
     REMOTE_SLOT void doNothing();
     REMOTE_SLOT qlonglong twice(qint64 value);
     REMOTE_SLOT QString argument() const;
-    REMOTE_SLOT qint32 throwing(int value);
+    REMOTE_SLOT int throwing(int value);
     REMOTE_SLOT QVariant variantResult(int value);
     REMOTE_SLOT QVariant unsendableVariantResult();
     REMOTE_SLOT QRect rectangle();
     REMOTE_SLOT void takesVariant(const QVariant& value);
-    REMOTE_SLOT qint32 sumOfTen(int a, int b, int c, int d, int e, int f, int g, int h, int i,
-                                int j);
+    REMOTE_SLOT int sumOfTen(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j);
     REMOTE_SLOT void eleven(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j,
                             int k);
     REMOTE_SLOT void deleteSelf();
     REMOTE_SLOT void emitWhileCalled(int value);
-    REMOTE_SLOT qint32 spinEventLoop(int milliseconds);
+    REMOTE_SLOT int spinEventLoop(int milliseconds);
     int untaggedSlot(int value);
 };

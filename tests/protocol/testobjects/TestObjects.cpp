@@ -63,6 +63,75 @@ void Untagged::change(int value)
     emit changed(value);
 }
 
+KeywordReturnTypes::KeywordReturnTypes(QObject* parent)
+    : QObject(parent)
+{ }
+
+int KeywordReturnTypes::add(int left, int right)
+{
+    return left + right;
+}
+
+unsigned KeywordReturnTypes::count()
+{
+    return 4000000000u;
+}
+
+double KeywordReturnTypes::ratio(int numerator, int denominator)
+{
+    return double(numerator) / double(denominator);
+}
+
+long long KeywordReturnTypes::big()
+{
+    return (1LL << 40) + 1;
+}
+
+int KeywordReturnTypes::value() const
+{
+    return stored;
+}
+
+unsigned long KeywordReturnTypes::largeUnsigned()
+{
+    return 18000000000000000000ul;
+}
+
+unsigned int KeywordReturnTypes::unsignedInt()
+{
+    return 4000000001u;
+}
+
+void KeywordReturnTypes::setValue(int newValue)
+{
+    stored = newValue;
+    emit valueChanged(newValue);
+}
+
+int KeywordReturnTypes::report(QSharedPointer<Vorn::Server::HttpBroker>)
+{
+    return 0;
+}
+
+int KeywordReturnTypes::unknownWord()
+{
+    return 1;
+}
+
+int KeywordReturnTypes::unknownWordBeforeTag()
+{
+    return 2;
+}
+
+KeywordSlotOnly::KeywordSlotOnly(QObject* parent)
+    : QObject(parent)
+{ }
+
+int KeywordSlotOnly::square(int value)
+{
+    return value * value;
+}
+
 namespace {
 
 template<typename T> class Registration : public Vorn::Server::IRegisteredRemoteObject
@@ -94,6 +163,10 @@ const Registration<HttpOnly> httpOnly(QStringLiteral("/http/api/../status"), QSt
 const Registration<Untagged> untagged(QStringLiteral("/untagged"), QStringLiteral("*"));
 const Registration<Calculator> calculatorOnOneHost(QStringLiteral("/Calc"),
                                                    QStringLiteral("upper.example"));
+const Registration<KeywordReturnTypes> keywordReturnTypes(QStringLiteral("/keywords"),
+                                                          QStringLiteral("*"));
+const Registration<KeywordSlotOnly> keywordSlotOnly(QStringLiteral("/keyword-slot"),
+                                                    QStringLiteral("*"));
 
 const struct Registrar
 {
@@ -104,6 +177,8 @@ const struct Registrar
         registerRemoteObject(&httpOnly);
         registerRemoteObject(&untagged);
         registerRemoteObject(&calculatorOnOneHost);
+        registerRemoteObject(&keywordReturnTypes);
+        registerRemoteObject(&keywordSlotOnly);
     }
 } registrar;
 

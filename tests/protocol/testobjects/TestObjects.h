@@ -107,4 +107,49 @@ public slots:
     void change(int value);
 };
 
+// Slots declared with keyword return types. Qt's meta-object compiler records most of them with
+// the tag inside the return type ("REMOTE_SLOT int", no tag) and some with a sign word inside the
+// tag ("REMOTE_SLOT unsigned" and "long"); each is a remote slot all the same. The values do not
+// fit a narrower or signed type, so a wrong return type shows.
+class KeywordReturnTypes : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit KeywordReturnTypes(QObject* parent = nullptr);
+
+signals:
+    REMOTE_SIGNAL void valueChanged(int value);
+
+public slots:
+    REMOTE_SLOT int add(int left, int right);
+    REMOTE_SLOT unsigned count();
+    REMOTE_SLOT double ratio(int numerator, int denominator);
+    REMOTE_SLOT long long big();
+    REMOTE_SLOT int value() const;
+    REMOTE_SLOT unsigned long largeUnsigned();
+    REMOTE_SLOT unsigned int unsignedInt();
+    REMOTE_SLOT void setValue(int newValue);
+    HTTP_GET HTTP_POST int report(QSharedPointer<Vorn::Server::HttpBroker> broker);
+    // Unknown words in front of the type: no tag.
+    MY_MACRO int unknownWord();
+    MY_MACRO REMOTE_SLOT int unknownWordBeforeTag();
+
+public:
+    int stored = -7;
+};
+
+// Offers a single slot with a keyword return type: published only when that slot is read as
+// remote.
+class KeywordSlotOnly : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit KeywordSlotOnly(QObject* parent = nullptr);
+
+public slots:
+    REMOTE_SLOT int square(int value);
+};
+
 } // namespace VornTestObjects
