@@ -24,12 +24,13 @@ WebSocketConnection::WebSocketConnection(QSharedPointer<QTcpSocket> rawSocket,
 
     connect(m_rawSocket.data(), &QTcpSocket::readyRead, this,
             &WebSocketConnection::onSocketReadyRead);
-    // Queued, so that the timer is updated only after the WebSocket has finished with the bytes
-    // that completed the message.
+    // Direct: the WebSocket emits a message once it has taken the frames that complete it out of
+    // the socket, so what the socket still holds is already the next message. These connections
+    // come before the handler's, so the timer is updated before the message is acted on.
     connect(m_webSocket.data(), &QWebSocket::binaryMessageReceived, this,
-            &WebSocketConnection::onMessageReceived, Qt::QueuedConnection);
+            &WebSocketConnection::onMessageReceived);
     connect(m_webSocket.data(), &QWebSocket::textMessageReceived, this,
-            &WebSocketConnection::onMessageReceived, Qt::QueuedConnection);
+            &WebSocketConnection::onMessageReceived);
     connect(m_webSocket.data(), &QWebSocket::binaryFrameReceived, this,
             [this](const QByteArray&, bool isLastFrame) { onFrameReceived(isLastFrame); });
     connect(m_webSocket.data(), &QWebSocket::textFrameReceived, this,
