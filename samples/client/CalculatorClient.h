@@ -9,7 +9,6 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QUrl>
-#include <QtGlobal>
 
 #include <memory>
 
@@ -30,10 +29,10 @@ public:
     struct Request
     {
         QUrl url;
-        qint32 initialValue = 0;
-        qint32 left = 0;
-        qint32 right = 0;
-        qint32 amount = 0;
+        int initialValue = 0;
+        int left = 0;
+        int right = 0;
+        int amount = 0;
     };
 
     explicit CalculatorClient(const Request& request, QObject* parent = nullptr);
