@@ -1,5 +1,6 @@
 #include "ErrorInfo.h"
 #include "IRemoteSlotResponse.h"
+#include "ListeningProcess.h"
 #include "RemoteObject.h"
 #include "ServerProcessFixture.h"
 #include "VornServerTestSupport.h"
@@ -90,15 +91,7 @@ void tst_KeywordReturnTypes::initTestCase()
     m_server = std::make_unique<QProcess>();
     m_server->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     m_server->start(executable(), { QStringLiteral("-n"), QStringLiteral("-f"), configPath });
-    QVERIFY(m_server->waitForStarted(10000));
-    QVERIFY2(QTest::qWaitFor(
-                 [this] {
-                     return m_server->state() == QProcess::NotRunning
-                         || acceptsConnections(m_configuration.port);
-                 },
-                 20000)
-                 && m_server->state() != QProcess::NotRunning,
-             "vorn-server does not listen.");
+    QVERIFY2(waitUntilListening(*m_server, m_configuration.port), "vorn-server does not listen.");
 }
 
 void tst_KeywordReturnTypes::cleanupTestCase()
