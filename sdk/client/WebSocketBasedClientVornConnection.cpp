@@ -41,8 +41,9 @@ WebSocketBasedClientVornConnection::WebSocketBasedClientVornConnection(
 {
     QSharedPointer<QWebSocket> socket(
         new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr), &deleteWebSocketLater);
-    QSharedPointer<IQVariantCourier> courier(
-        new WebSocketBasedQVariantCourier(socket, CourierRole::ClientRole, false, 0));
+    auto* webSocketCourier
+        = new WebSocketBasedQVariantCourier(socket, CourierRole::ClientRole, false, 0);
+    QSharedPointer<IQVariantCourier> courier(webSocketCourier);
     socket->setSslConfiguration(sslConfiguration);
     socket->setProxy(proxy);
 
@@ -59,6 +60,10 @@ WebSocketBasedClientVornConnection::WebSocketBasedClientVornConnection(
             &WebSocketBasedClientVornConnection::finish);
 
     socket->open(webSocketUrl(url));
+    // The WebSocket makes its TCP or TLS socket, as its child, when it opens; the courier bounds
+    // the output that waits in it for a server that does not read.
+    webSocketCourier->setTransportSocket(
+        socket->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 WebSocketBasedClientVornConnection::~WebSocketBasedClientVornConnection()

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
@@ -142,12 +143,51 @@ void WebSocketBasedQVariantCourier::stopWatchdog()
     m_pingTimer->stop();
     if (m_socket)
         QObject::disconnect(m_socket.data(), nullptr, this, nullptr);
+    if (m_transportSocket)
+        QObject::disconnect(m_transportSocket.data(), nullptr, this, nullptr);
 }
 
 void WebSocketBasedQVariantCourier::setMaxInflatedSizeInBytes(int maxInflatedSizeInBytes)
 {
     m_maxInflatedSizeInBytes
         = std::clamp(maxInflatedSizeInBytes, 0, int(StreamCompressor::maximumInflatedSizeInBytes));
+}
+
+void WebSocketBasedQVariantCourier::setTransportSocket(QAbstractSocket* transportSocket)
+{
+    if (m_transportSocket)
+        QObject::disconnect(m_transportSocket.data(), nullptr, this, nullptr);
+    m_transportSocket = transportSocket;
+    // Checked as the bytes arrive, before the WebSocket reads them: the output that the last
+    // bytes made it write is counted then.
+    if (m_transportSocket && m_pingTimer->isActive())
+        connect(m_transportSocket.data(), &QIODevice::readyRead, this,
+                [this] { enforceOutputBound(0); });
+}
+
+qint64 WebSocketBasedQVariantCourier::unsentBytes() const
+{
+    if (!m_transportSocket)
+        return m_socket ? m_socket->bytesToWrite() : 0;
+    qint64 unsent = m_transportSocket->bytesToWrite();
+    // A TLS socket holds what it has encrypted apart from what it has not encrypted yet.
+    if (auto* sslSocket = qobject_cast<QSslSocket*>(m_transportSocket.data()))
+        unsent += sslSocket->encryptedBytesToWrite();
+    return unsent;
+}
+
+bool WebSocketBasedQVariantCourier::enforceOutputBound(qint64 messageSize)
+{
+    const qint64 unsent = unsentBytes();
+    if (unsent - messageSize <= maxUnsentBytesBeyondMessage)
+        return true;
+    qWarning("%s",
+             qUtf8Printable(QStringLiteral("Connection aborted. The peer does not read: %1 bytes "
+                                           "wait to be sent to it.")
+                                .arg(unsent)));
+    m_outputBoundExceeded = true;
+    failConnection(ConnectionDroppedError);
+    return false;
 }
 
 void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
@@ -191,6 +231,7 @@ void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
     m_authenticator->writeHexMac(frameData + macLength, 1 + payloadSize, frameData);
     m_socket->sendBinaryMessage(frame);
     codec->shrinkBuffer();
+    enforceOutputBound(frame.size());
 }
 
 void WebSocketBasedQVariantCourier::sendHello()

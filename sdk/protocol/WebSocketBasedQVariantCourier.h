@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QList>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QSslError>
 #include <QString>
@@ -37,6 +38,9 @@ class VORN_SDK_EXPORT WebSocketBasedQVariantCourier : public IQVariantCourier
 public:
     static constexpr int defaultPingIntervalInMs = 20000;
     static constexpr int defaultPongTimeoutInMs = 300000;
+    // How much output may wait for a peer that does not read, beyond the message being written;
+    // past it the connection is aborted as dropped.
+    static constexpr qint64 maxUnsentBytesBeyondMessage = 64 * 1024 * 1024;
 
     // The keep-alive intervals are parameters only so that tests can shorten them.
     WebSocketBasedQVariantCourier(QSharedPointer<QWebSocket> socket, CourierRole role,
@@ -54,6 +58,14 @@ public:
     // become larger than a plain frame may be. Held at StreamCompressor's own cap.
     void setMaxInflatedSizeInBytes(int maxInflatedSizeInBytes);
 
+    // The TCP or TLS socket beneath the WebSocket: its buffers hold what waits for the peer, the
+    // automatic answers to the peer's pings included, and its reads are when those grow. Without
+    // it only the WebSocket's own count is watched, at each message sent.
+    void setTransportSocket(QAbstractSocket* transportSocket);
+    // Whether this courier aborted the connection because the peer did not read; its error then
+    // says the connection dropped.
+    bool outputBoundExceeded() const { return m_outputBoundExceeded; }
+
 private:
     void wireSocketAndTimer();
     void sendHello();
@@ -63,6 +75,10 @@ private:
     void failHandshake();
     void receiveFrame(const QByteArray& message);
     void failConnection(ConnectionError error);
+    qint64 unsentBytes() const;
+    // False when the output waiting beyond the message has passed its bound and the connection
+    // has been aborted.
+    bool enforceOutputBound(qint64 messageSize);
 
     void onBinaryMessageReceived(const QByteArray& message);
     void onTextMessageReceived();
@@ -88,6 +104,8 @@ private:
     QByteArray m_hmacKey;
     QList<QVariant> m_pendingQVariants;
     int m_maxInflatedSizeInBytes;
+    QPointer<QAbstractSocket> m_transportSocket;
+    bool m_outputBoundExceeded = false;
     std::unique_ptr<MessageAuthenticator> m_authenticator;
 };
 

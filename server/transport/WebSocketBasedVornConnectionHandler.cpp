@@ -32,6 +32,8 @@ WebSocketBasedVornConnectionHandler::WebSocketBasedVornConnectionHandler(
     if (maxRequestSize > 0
         && maxRequestSize < quint32(StreamCompressor::maximumInflatedSizeInBytes))
         webSocketCourier->setMaxInflatedSizeInBytes(int(maxRequestSize));
+    webSocketCourier->setTransportSocket(m_connection->rawSocket().data());
+    m_courier = webSocketCourier;
     QSharedPointer<IQVariantCourier> courier(webSocketCourier);
     QSharedPointer<MessageBroker> broker(new MessageBroker(courier));
     QSharedPointer<IConnectionInformationFactory> connectionInformationFactory(
@@ -87,6 +89,9 @@ void WebSocketBasedVornConnectionHandler::onSessionError(Vorn::ErrorInfo errorIn
     const bool timedOut = m_connection->timeoutError().has_value();
     if (timedOut)
         errorInfo = *m_connection->timeoutError();
+    // A peer that does not read has dropped out, even before its first endpoint.
+    if (m_courier && m_courier->outputBoundExceeded())
+        errorInfo = makeErrorInfo(ConnectionDroppedError);
 
     const Vorn::ConnectionInfo& connectionInfo = m_connection->connectionInfo();
     const bool isConnectionError = errorInfo.type() == ConnectionErrorType;

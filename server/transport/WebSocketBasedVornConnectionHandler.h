@@ -5,6 +5,12 @@
 #include "RemoteObjectRepository.h"
 #include "VornConnectionSettings.h"
 
+#include <QPointer>
+
+namespace Vorn {
+class WebSocketBasedQVariantCourier;
+}
+
 namespace Vorn::Server {
 
 class VornConnectionHandler;
@@ -35,6 +41,7 @@ private:
     bool endIfWebSocketIsGone();
 
     WebSocketConnection* m_connection = nullptr;
+    QPointer<Vorn::WebSocketBasedQVariantCourier> m_courier;
     VornConnectionHandler* m_protocolHandler = nullptr;
     bool m_finished = false;
 };

@@ -154,6 +154,14 @@ public slots:
         return text;
     }
     REMOTE_SLOT void destroySelf() { deleteLater(); }
+    // A small request with a large answer, or with many large signals.
+    REMOTE_SLOT QByteArray payload(int size) { return QByteArray(size, 'p'); }
+    REMOTE_SLOT void shout(int length, int times)
+    {
+        const QString text(length, QLatin1Char('s'));
+        for (int i = 0; i < times; ++i)
+            emit greeted(text);
+    }
 };
 
 class GreeterRegistration : public Vorn::Server::IRegisteredRemoteObject

@@ -2,7 +2,10 @@
 #include "WebSocketTestFrames.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <stdexcept>
@@ -88,6 +91,9 @@ private slots:
     void reportsTimeOutWithItsOwnCode_data();
     void capsInflatedMessageAtRequestSizeLimit_data();
     void capsInflatedMessageAtRequestSizeLimit();
+    void abortsClientThatPingsAndNeverReads();
+    void abortsClientThatNeverReadsWhatItAskedFor_data();
+    void abortsClientThatNeverReadsWhatItAskedFor();
     void reportsTimeOutWithItsOwnCode();
 
 private:
@@ -559,6 +565,114 @@ void tst_RemoteObjectHandler::capsInflatedMessageAtRequestSizeLimit()
     for (const auto& arguments : qAsConst(sentFrames))
         written += arguments.first().toLongLong();
     QVERIFY2(written < 8192, qPrintable(QString::number(written)));
+}
+
+namespace {
+
+// The bytes the output-bound warning names; -1 when there is no such warning or more than one.
+qint64 unsentBytesOfOutputBoundWarning()
+{
+    const QRegularExpression pattern(QStringLiteral(
+        "^Connection aborted\\. The peer does not read: (\\d+) bytes wait to be sent to it\\.$"));
+    qint64 bytes = -1;
+    int count = 0;
+    for (const QString& line : LogCapture::messages(QtWarningMsg)) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch()) {
+            bytes = match.captured(1).toLongLong();
+            ++count;
+        }
+    }
+    return count == 1 ? bytes : -1;
+}
+
+constexpr qint64 outputBound = Vorn::WebSocketBasedQVariantCourier::maxUnsentBytesBeyondMessage;
+
+} // namespace
+
+void tst_RemoteObjectHandler::abortsClientThatPingsAndNeverReads()
+{
+    QSignalSpy created(server.data(), &HandlerTestServer::handlerCreated);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server->serverPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(upgradeRequestText());
+    QVERIFY(created.wait(5000));
+    // The client stops reading: the server's automatic pongs pile up behind the kernel's buffers.
+    client.setReadBufferSize(1);
+
+    QByteArray pings;
+    const QByteArray ping = clientPingFrame(QByteArray(125, 'p'));
+    while (pings.size() < 1024 * 1024)
+        pings += ping;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (server->finishedHandlers == 0 && elapsed.elapsed() < 60000) {
+        if (client.bytesToWrite() < 4 * pings.size())
+            client.write(pings);
+        QTest::qWait(1);
+    }
+
+    QCOMPARE(server->finishedHandlers, 1);
+    QCOMPARE(handledErrors(), onlyError(Vorn::ConnectionDroppedError));
+    const qint64 unsent = unsentBytesOfOutputBoundWarning();
+    QVERIFY2(unsent > outputBound && unsent < outputBound + 16 * 1024 * 1024,
+             qPrintable(LogCapture::messages(QtWarningMsg).join(QLatin1Char('\n'))));
+    QCOMPARE(server->serverWebSockets.first()->state(), QAbstractSocket::UnconnectedState);
+}
+
+void tst_RemoteObjectHandler::abortsClientThatNeverReadsWhatItAskedFor_data()
+{
+    QTest::addColumn<bool>("throughSignals");
+
+    QTest::newRow("answers") << false;
+    QTest::newRow("forwarded signals") << true;
+}
+
+void tst_RemoteObjectHandler::abortsClientThatNeverReadsWhatItAskedFor()
+{
+    QFETCH(bool, throughSignals);
+    const QUrl url = server->url();
+    QSemaphore requested;
+    QSemaphore mayRead;
+    bool clientReady = false;
+    // The client runs in a thread of its own, which blocks once its requests are out: from then
+    // on it reads nothing.
+    QScopedPointer<QThread> clientThread(QThread::create([&] {
+        ClientPeer peer;
+        peer.open(url);
+        const auto endpoint = peer.createEndpoint();
+        const QByteArray objectId = ClientPeer::instantiate(endpoint, url);
+        LocalPeer localPeer;
+        if (!objectId.isEmpty() && throughSignals) {
+            QSignalSpy connected(endpoint.data(), &QObjectEndpoint::connectedToRemoteObject);
+            endpoint->requestConnection(objectId, "2greeted(QString)",
+                                        endpoint->addLocalObject(&localPeer), "1onText(QString)");
+            connected.wait(5000);
+        }
+        clientReady = !objectId.isEmpty();
+        if (throughSignals) {
+            endpoint->requestSlotCall(objectId, "shout", { 2 * 1024 * 1024, 20 });
+        } else {
+            for (int i = 0; i < 20; ++i)
+                endpoint->requestSlotCall(objectId, "payload", { 4 * 1024 * 1024 });
+        }
+        QTest::qWait(200);
+        requested.release();
+        mayRead.acquire();
+    }));
+    clientThread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(requested.available() == 1, 20000);
+    QVERIFY(clientReady);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server->finishedHandlers, 1, 20000);
+    mayRead.release();
+    QVERIFY(clientThread->wait(20000));
+    QCOMPARE(handledErrors(), onlyError(Vorn::ConnectionDroppedError));
+    // Each answer or signal carries 4 MiB: the bound is passed by at most one of them.
+    const qint64 unsent = unsentBytesOfOutputBoundWarning();
+    QVERIFY2(unsent > outputBound && unsent < outputBound + 8 * 1024 * 1024,
+             qPrintable(LogCapture::messages(QtWarningMsg).join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(tst_RemoteObjectHandler)
