@@ -63,7 +63,7 @@ bool valueCanTravelAt(const QVariant& value, int depth)
         return true;
     }
     default:
-        return isTypeRegistered(QByteArray(value.typeName()));
+        return isTypeIdRegistered(value.userType());
     }
 }
 

@@ -208,8 +208,7 @@ void QObjectEndpointPrivate::handleCallSlotRequest(const CallSlotRequest& reques
     QVariant heldResult;
     QGenericReturnArgument returnArgument;
     if (returnType != QMetaType::Void) {
-        if (returnType == QMetaType::UnknownType
-            || !isTypeRegistered(declaredReturnTypeName(method)))
+        if (!isTypeIdRegistered(returnType))
             return refuseSlotCall(request, RemoteSlotNotFoundError);
         if (returnsQVariant) {
             returnArgument = QGenericReturnArgument(method.typeName(), &heldResult);

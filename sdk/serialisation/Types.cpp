@@ -5,7 +5,9 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QWriteLocker>
+#include <QReadLocker>
+
+#include <atomic>
 
 namespace Vorn {
 
@@ -51,6 +53,26 @@ bool hasBuiltInPayload(int typeId)
     }
 }
 
+// Type ids below this bound whose values are known to travel, one bit per id. Helpers are never
+// removed and Qt never forgets a type, so a bit once set stays right; an id without its bit is
+// looked up again, since a helper may have been registered for it since.
+constexpr int cachedTypeIdCount = 8192;
+std::atomic<quint64> travellingTypeIds[cachedTypeIdCount / 64];
+
+bool isKnownToTravel(int typeId)
+{
+    return typeId < cachedTypeIdCount
+        && (travellingTypeIds[typeId / 64].load(std::memory_order_relaxed)
+            & (quint64(1) << (typeId % 64)));
+}
+
+void rememberTravels(int typeId)
+{
+    if (typeId < cachedTypeIdCount)
+        travellingTypeIds[typeId / 64].fetch_or(quint64(1) << (typeId % 64),
+                                                std::memory_order_relaxed);
+}
+
 } // namespace
 
 void registerStandardTypes()
@@ -92,12 +114,23 @@ bool isTypeRegistered(const QByteArray& typeName)
     const int typeId = QMetaType::type(integralTypename(typeName));
     if (typeId <= 0)
         return false;
-    {
-        QWriteLocker locker(&IVornStreamHelper::mainReadWriteLock());
-        if (IVornStreamHelper::registeredStreamHelpers().contains(typeId))
-            return true;
-    }
-    return hasBuiltInPayload(typeId);
+    if (hasBuiltInPayload(typeId))
+        return true;
+    QReadLocker locker(&IVornStreamHelper::mainReadWriteLock());
+    return IVornStreamHelper::registeredStreamHelpers().contains(typeId);
+}
+
+bool isTypeIdRegistered(int typeId)
+{
+    if (typeId <= 0)
+        return false;
+    if (isKnownToTravel(typeId))
+        return true;
+    const char* const typeName = QMetaType::typeName(typeId);
+    if (!typeName || !isTypeRegistered(QByteArray::fromRawData(typeName, int(qstrlen(typeName)))))
+        return false;
+    rememberTravels(typeId);
+    return true;
 }
 
 } // namespace Vorn

@@ -25,4 +25,9 @@ VORN_SDK_EXPORT QByteArray integralTypename(const QByteArray& typeName);
 // Whether a value of the named type can travel inside a QVariant.
 VORN_SDK_EXPORT bool isTypeRegistered(const QByteArray& typeName);
 
+// The same answer for the type of a meta-type id, as isTypeRegistered gives it for the type's
+// name. Meant for every value of every message: a type once found to travel is answered
+// without a lock or a name look-up.
+VORN_SDK_EXPORT bool isTypeIdRegistered(int typeId);
+
 } // namespace Vorn

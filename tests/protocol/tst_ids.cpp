@@ -1,7 +1,11 @@
 #include "Ids.h"
 
 #include <QSet>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 class TestIds : public QObject
 {
@@ -10,6 +14,8 @@ class TestIds : public QObject
 private slots:
     void generatesFortyLowerCaseHexDigitsThatAreValid();
     void generatesDistinctIds();
+    void generatesDistinctIdsInEveryThread();
+    void generatesTheDigitsOfAVersionFourUuid();
     void endpointFactoryMessengerIdHasTheIdForm();
     void acceptsOnlyFortyCharactersStartingWithNonNullUuid_data();
     void acceptsOnlyFortyCharactersStartingWithNonNullUuid();
@@ -46,6 +52,39 @@ void TestIds::generatesDistinctIds()
     for (int round = 0; round < 1000; ++round)
         seen.insert(Vorn::generateId());
     QCOMPARE(seen.size(), 1000);
+}
+
+void TestIds::generatesDistinctIdsInEveryThread()
+{
+    // Each thread draws from a generator of its own; no two of them may repeat each other.
+    const int threadCount = 8;
+    const int idsPerThread = 2000;
+    std::vector<QList<QByteArray>> made(threadCount);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < threadCount; ++i) {
+        threads.emplace_back(QThread::create([&made, i]() {
+            for (int round = 0; round < idsPerThread; ++round)
+                made[size_t(i)].append(Vorn::generateId());
+        }));
+        threads.back()->start();
+    }
+    QSet<QByteArray> seen;
+    for (int i = 0; i < threadCount; ++i) {
+        QVERIFY(threads[size_t(i)]->wait(30000));
+        for (const QByteArray& id : made[size_t(i)])
+            seen.insert(id);
+    }
+    QCOMPARE(seen.size(), threadCount * idsPerThread);
+}
+
+void TestIds::generatesTheDigitsOfAVersionFourUuid()
+{
+    for (int round = 0; round < 1000; ++round) {
+        const QByteArray id = Vorn::generateId();
+        // The version digit and the variant bits of a random UUID.
+        QVERIFY2(id.at(12) == '4', id.constData());
+        QVERIFY2(QByteArray("89ab").contains(id.at(16)), id.constData());
+    }
 }
 
 void TestIds::endpointFactoryMessengerIdHasTheIdForm()

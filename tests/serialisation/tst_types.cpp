@@ -19,6 +19,11 @@ struct LateValue
     int number = 0;
 };
 
+struct LaterValue
+{
+    int number = 0;
+};
+
 struct SharedValue
 {
     QString text;
@@ -30,6 +35,16 @@ Vorn::DataStream& operator<<(Vorn::DataStream& stream, const LateValue& value)
 }
 
 Vorn::DataStream& operator>>(Vorn::DataStream& stream, LateValue& value)
+{
+    return stream >> value.number;
+}
+
+Vorn::DataStream& operator<<(Vorn::DataStream& stream, const LaterValue& value)
+{
+    return stream << value.number;
+}
+
+Vorn::DataStream& operator>>(Vorn::DataStream& stream, LaterValue& value)
 {
     return stream >> value.number;
 }
@@ -47,6 +62,7 @@ Vorn::DataStream& operator>>(Vorn::DataStream& stream, SharedValue& value)
 } // namespace TypesTest
 
 Q_DECLARE_METATYPE(TypesTest::LateValue)
+Q_DECLARE_METATYPE(TypesTest::LaterValue)
 Q_DECLARE_METATYPE(TypesTest::SharedValue)
 
 namespace {
@@ -73,6 +89,9 @@ private slots:
     void isTypeRegisteredAnswersByPayloadOrHelper_data();
     void isTypeRegisteredAnswersByPayloadOrHelper();
     void isTypeRegisteredOnlyAfterRegisterType();
+    void isTypeIdRegisteredAnswersAsTheTypeName_data();
+    void isTypeIdRegisteredAnswersAsTheTypeName();
+    void isTypeIdRegisteredTurnsTrueWhenAHelperArrives();
     void firstStreamInstallsBuiltInHelpers();
     void registersStandardStringTypes();
     void registerTypeTwiceKeepsTheFirstHelper();
@@ -173,6 +192,35 @@ void tst_Types::isTypeRegisteredOnlyAfterRegisterType()
     QVERIFY(Vorn::isTypeRegistered("TypesTest::LateValue"));
     QVERIFY(Vorn::isTypeRegistered("const TypesTest::LateValue &"));
     QVERIFY(!Vorn::isTypeRegistered("TypesTest::LateValue*"));
+}
+
+void tst_Types::isTypeIdRegisteredAnswersAsTheTypeName_data()
+{
+    isTypeRegisteredAnswersByPayloadOrHelper_data();
+}
+
+void tst_Types::isTypeIdRegisteredAnswersAsTheTypeName()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, registered);
+    const int typeId = QMetaType::type(name.constData());
+    // Asked twice: the second answer may come from what the first one remembered.
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY2(Vorn::isTypeIdRegistered(typeId) == (typeId > 0 && registered),
+                 qPrintable(QStringLiteral("round %1, id %2").arg(round).arg(typeId)));
+    }
+}
+
+void tst_Types::isTypeIdRegisteredTurnsTrueWhenAHelperArrives()
+{
+    const int typeId = qMetaTypeId<TypesTest::LaterValue>();
+    QVERIFY(!Vorn::isTypeIdRegistered(typeId));
+    QVERIFY2(!Vorn::isTypeIdRegistered(typeId), "a type without helper is still refused");
+    QCOMPARE(Vorn::registerType<TypesTest::LaterValue>(), typeId);
+    QVERIFY2(Vorn::isTypeIdRegistered(typeId), "the refusal must not have been remembered");
+    QVERIFY(Vorn::isTypeIdRegistered(typeId));
+    QVERIFY(!Vorn::isTypeIdRegistered(0));
+    QVERIFY(!Vorn::isTypeIdRegistered(-1));
 }
 
 void tst_Types::firstStreamInstallsBuiltInHelpers()
