@@ -2,11 +2,9 @@
 
 #include "ClientTypeRegistration.h"
 #include "RemoteObjectConnection.h"
-#include "RemoteObjectConnection_p.h"
 #include "RemoteObjectInternal.h"
 #include "RemoteObject_p.h"
 #include "RemoteSlotResponse.h"
-#include "RemoteSlotResponse_p.h"
 
 #include <QChar>
 #include <QtGlobal>
@@ -26,29 +24,25 @@ bool isUsable(const RemoteObjectInternal* internal)
 }
 
 // The checks that both connect() overloads make before the request reaches the internal.
-// Returns the handle's private when the request may go on.
-RemoteObjectConnectionPrivate* checkConnection(RemoteObjectConnection* handle,
-                                               RemoteObjectInternal* internal, QObject* localObject,
-                                               const char* signal, const char* slot)
+// Whether the request may go on.
+bool checkConnection(RemoteObjectConnection* handle, RemoteObjectInternal* internal,
+                     QObject* localObject, const char* signal, const char* slot)
 {
     if (!isUsable(internal))
-        return nullptr;
-    RemoteObjectConnectionPrivate* handlePrivate = handle->privateObject();
-    if (!handlePrivate)
-        qFatal("Remote object connection private cannot be null.");
+        return false;
     if (!localObject) {
-        handlePrivate->queueFailed(makeErrorInfo(InvalidObjectError));
-        return nullptr;
+        handle->queueFailed(makeErrorInfo(InvalidObjectError));
+        return false;
     }
     if (!isCoded(signal, 2)) {
-        handlePrivate->queueFailed(makeErrorInfo(InvalidSignalError));
-        return nullptr;
+        handle->queueFailed(makeErrorInfo(InvalidSignalError));
+        return false;
     }
     if (!isCoded(slot, 1)) {
-        handlePrivate->queueFailed(makeErrorInfo(InvalidSlotError));
-        return nullptr;
+        handle->queueFailed(makeErrorInfo(InvalidSlotError));
+        return false;
     }
-    return handlePrivate;
+    return true;
 }
 
 } // namespace
@@ -76,13 +70,12 @@ RemoteObject::connect(QObject* sender, const char* signal, RemoteObject* receive
     auto* handle = new RemoteObjectConnection;
     QSharedPointer<IRemoteObjectConnection> result(handle);
     if (!receiver) {
-        handle->privateObject()->queueFailed(makeErrorInfo(InvalidObjectError));
+        handle->queueFailed(makeErrorInfo(InvalidObjectError));
         return result;
     }
     RemoteObjectInternal* internal = receiver->d->internal();
-    if (RemoteObjectConnectionPrivate* handlePrivate
-        = checkConnection(handle, internal, sender, signal, slot))
-        internal->connectLocalSignal(handlePrivate, sender, signal, slot);
+    if (checkConnection(handle, internal, sender, signal, slot))
+        internal->connectLocalSignal(handle, sender, signal, slot);
     return result;
 }
 
@@ -92,13 +85,12 @@ RemoteObject::connect(RemoteObject* sender, const char* signal, QObject* receive
     auto* handle = new RemoteObjectConnection;
     QSharedPointer<IRemoteObjectConnection> result(handle);
     if (!sender) {
-        handle->privateObject()->queueFailed(makeErrorInfo(InvalidObjectError));
+        handle->queueFailed(makeErrorInfo(InvalidObjectError));
         return result;
     }
     RemoteObjectInternal* internal = sender->d->internal();
-    if (RemoteObjectConnectionPrivate* handlePrivate
-        = checkConnection(handle, internal, receiver, signal, slot))
-        internal->connectRemoteSignal(handlePrivate, signal, receiver, slot);
+    if (checkConnection(handle, internal, receiver, signal, slot))
+        internal->connectRemoteSignal(handle, signal, receiver, slot);
     return result;
 }
 
@@ -132,15 +124,12 @@ RemoteObject::callRemoteSlotInternal(const char* slotName, const QVector<QVarian
     RemoteObjectInternal* internal = d->internal();
     if (!internal)
         return result;
-    RemoteSlotResponsePrivate* handlePrivate = handle->privateObject();
-    if (!handlePrivate)
-        qFatal("Remote slot response private cannot be null.");
     if (!slotName) {
-        handlePrivate->queueFailed(makeErrorInfo(InvalidSlotError));
+        handle->queueFailed(makeErrorInfo(InvalidSlotError));
         return result;
     }
     if (internal->state() != Closed)
-        internal->callRemoteSlot(handlePrivate, slotName, arguments);
+        internal->callRemoteSlot(handle, slotName, arguments);
     return result;
 }
 

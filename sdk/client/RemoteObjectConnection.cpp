@@ -1,27 +1,22 @@
 #include "RemoteObjectConnection.h"
 
 #include "ClientTypeRegistration.h"
-#include "RemoteObjectConnection_p.h"
+
+#include <QMetaObject>
 
 namespace Vorn::Client {
 
 RemoteObjectConnection::RemoteObjectConnection()
-    : d(new RemoteObjectConnectionPrivate)
 {
     registerClientTypes();
-    // Pointer-to-member connections: the handle's error parameter is spelled differently from
-    // the private's in the meta-objects, which a string-based connection would refuse.
-    QObject::connect(d, &RemoteObjectConnectionPrivate::connected, this,
-                     &IRemoteObjectConnection::connected, Qt::QueuedConnection);
-    QObject::connect(d, &RemoteObjectConnectionPrivate::disconnected, this,
-                     &IRemoteObjectConnection::disconnected, Qt::QueuedConnection);
-    QObject::connect(d, &RemoteObjectConnectionPrivate::failed, this,
-                     &IRemoteObjectConnection::failed, Qt::QueuedConnection);
 }
 
-RemoteObjectConnection::~RemoteObjectConnection()
+RemoteObjectConnection::~RemoteObjectConnection() = default;
+
+void RemoteObjectConnection::queueFailed(Vorn::ErrorInfo errorInfo)
 {
-    delete d;
+    QMetaObject::invokeMethod(
+        this, [this, errorInfo]() { emit failed(errorInfo); }, Qt::QueuedConnection);
 }
 
 } // namespace Vorn::Client

@@ -4,8 +4,9 @@
 
 namespace Vorn::Client {
 
-class RemoteObjectConnectionPrivate;
-
+// The connection handle itself: the remote-object internal emits its signals when the server's
+// answer has arrived, which is always from the event loop, after the call that made the handle
+// has returned. A failure decided within that call is queued instead.
 class RemoteObjectConnection : public IRemoteObjectConnection
 {
     Q_OBJECT
@@ -14,10 +15,9 @@ public:
     RemoteObjectConnection();
     ~RemoteObjectConnection() override;
 
-    RemoteObjectConnectionPrivate* privateObject() const { return d; }
-
-private:
-    RemoteObjectConnectionPrivate* d;
+    // Reports the failure from the event loop, never within the call that decided it; discarded
+    // when the handle goes first.
+    void queueFailed(Vorn::ErrorInfo errorInfo);
 };
 
 } // namespace Vorn::Client

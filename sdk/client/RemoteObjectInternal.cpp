@@ -1,8 +1,8 @@
 #include "RemoteObjectInternal.h"
 
 #include "QObjectEndpoint.h"
-#include "RemoteObjectConnection_p.h"
-#include "RemoteSlotResponse_p.h"
+#include "RemoteObjectConnection.h"
+#include "RemoteSlotResponse.h"
 
 #include <QMetaObject>
 
@@ -19,23 +19,22 @@ bool signaturesMatch(const QByteArray& stored, const char* given)
         == QMetaObject::normalizedSignature(given);
 }
 
-void tellConnected(const QPointer<RemoteObjectConnectionPrivate>& handle)
+void tellConnected(const QPointer<RemoteObjectConnection>& handle)
 {
     if (handle)
-        QMetaObject::invokeMethod(handle.data(), "emitConnectedInternal", Qt::QueuedConnection);
+        emit handle->connected();
 }
 
-void tellDisconnected(const QPointer<RemoteObjectConnectionPrivate>& handle)
+void tellDisconnected(const QPointer<RemoteObjectConnection>& handle)
 {
     if (handle)
-        QMetaObject::invokeMethod(handle.data(), "emitDisconnectedInternal", Qt::QueuedConnection);
+        emit handle->disconnected();
 }
 
-void tellFailed(const QPointer<RemoteObjectConnectionPrivate>& handle, Vorn::ErrorInfo errorInfo)
+void tellFailed(const QPointer<RemoteObjectConnection>& handle, Vorn::ErrorInfo errorInfo)
 {
     if (handle)
-        QMetaObject::invokeMethod(handle.data(), "emitFailedInternal", Qt::QueuedConnection,
-                                  Q_ARG(Vorn::ErrorInfo, errorInfo));
+        emit handle->failed(errorInfo);
 }
 
 } // namespace
@@ -93,7 +92,7 @@ void RemoteObjectInternal::stopListeningToEndpoint()
         disconnect(m_endpoint.data(), nullptr, this, nullptr);
 }
 
-void RemoteObjectInternal::callRemoteSlot(RemoteSlotResponsePrivate* handle, const char* slotName,
+void RemoteObjectInternal::callRemoteSlot(RemoteSlotResponse* handle, const char* slotName,
                                           const QVector<QVariant>& arguments)
 {
     switch (m_state) {
@@ -114,8 +113,8 @@ void RemoteObjectInternal::callRemoteSlot(RemoteSlotResponsePrivate* handle, con
     }
 }
 
-void RemoteObjectInternal::connectLocalSignal(RemoteObjectConnectionPrivate* handle,
-                                              QObject* sender, const char* signal, const char* slot)
+void RemoteObjectInternal::connectLocalSignal(RemoteObjectConnection* handle, QObject* sender,
+                                              const char* signal, const char* slot)
 {
     ConnectionRecord record;
     record.handle = handle;
@@ -138,9 +137,8 @@ void RemoteObjectInternal::connectLocalSignal(RemoteObjectConnectionPrivate* han
     }
 }
 
-void RemoteObjectInternal::connectRemoteSignal(RemoteObjectConnectionPrivate* handle,
-                                               const char* signal, QObject* receiver,
-                                               const char* slot)
+void RemoteObjectInternal::connectRemoteSignal(RemoteObjectConnection* handle, const char* signal,
+                                               QObject* receiver, const char* slot)
 {
     ConnectionRecord record;
     record.handle = handle;
@@ -216,8 +214,7 @@ void RemoteObjectInternal::disconnectMatching(PendingRequestKind kind,
     }
 }
 
-void RemoteObjectInternal::sendSlotCall(RemoteSlotResponsePrivate* handle,
-                                        const QByteArray& slotName,
+void RemoteObjectInternal::sendSlotCall(RemoteSlotResponse* handle, const QByteArray& slotName,
                                         const QVector<QVariant>& arguments)
 {
     // Sent even when its handle has been dropped: the caller asked for the call itself.
@@ -310,11 +307,10 @@ void RemoteObjectInternal::onSlotCalled(const QByteArray& slotCallId, const QVar
     const auto it = m_slotCalls.find(slotCallId);
     if (it == m_slotCalls.end())
         return;
-    const QPointer<RemoteSlotResponsePrivate> handle = it->handle;
+    const QPointer<RemoteSlotResponse> handle = it->handle;
     m_slotCalls.erase(it);
     if (handle)
-        QMetaObject::invokeMethod(handle.data(), "emitRespondedInternal", Qt::QueuedConnection,
-                                  Q_ARG(QVariant, slotResult));
+        emit handle->responded(slotResult);
 }
 
 void RemoteObjectInternal::onSlotCallFailed(const QByteArray& slotCallId, Vorn::ErrorInfo errorInfo)
@@ -322,11 +318,10 @@ void RemoteObjectInternal::onSlotCallFailed(const QByteArray& slotCallId, Vorn::
     const auto it = m_slotCalls.find(slotCallId);
     if (it == m_slotCalls.end())
         return;
-    const QPointer<RemoteSlotResponsePrivate> handle = it->handle;
+    const QPointer<RemoteSlotResponse> handle = it->handle;
     m_slotCalls.erase(it);
     if (handle)
-        QMetaObject::invokeMethod(handle.data(), "emitFailedInternal", Qt::QueuedConnection,
-                                  Q_ARG(Vorn::ErrorInfo, errorInfo));
+        emit handle->failed(errorInfo);
 }
 
 void RemoteObjectInternal::onConnectedToRemoteObject(const QByteArray& connectionId)

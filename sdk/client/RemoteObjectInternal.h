@@ -17,8 +17,8 @@ class QObjectEndpoint;
 
 namespace Vorn::Client {
 
-class RemoteObjectConnectionPrivate;
-class RemoteSlotResponsePrivate;
+class RemoteObjectConnection;
+class RemoteSlotResponse;
 
 enum RemoteObjectState : int { WaitingForInstantiation = 0, Instantiated = 1, Closed = 2 };
 
@@ -32,7 +32,7 @@ enum PendingRequestKind : int {
 // a dropped handle or a destroyed local object reads as null.
 struct ConnectionRecord
 {
-    QPointer<RemoteObjectConnectionPrivate> handle;
+    QPointer<RemoteObjectConnection> handle;
     QPointer<QObject> localObject;
     // Exactly as the user passed them, with the leading code character.
     QByteArray signal;
@@ -47,7 +47,7 @@ struct ConnectionRecord
 struct PendingRequest
 {
     PendingRequestKind kind = SlotCall;
-    QPointer<RemoteSlotResponsePrivate> slotResponse;
+    QPointer<RemoteSlotResponse> slotResponse;
     QByteArray slotName;
     QVector<QVariant> arguments;
     ConnectionRecord connection;
@@ -55,15 +55,17 @@ struct PendingRequest
 
 struct PendingSlotCall
 {
-    QPointer<RemoteSlotResponsePrivate> handle;
+    QPointer<RemoteSlotResponse> handle;
     QByteArray slotName;
     QVector<QVariant> arguments;
 };
 
 // The protocol state of one remote object: its endpoint, how far the instantiation has come,
 // the requests made before the instance exists, and the tables that route every answer back to
-// the handle the user holds. Handles are reached only through queued calls of their private
-// objects, so none of them ever reports within the call that made the request.
+// the handle the user holds. Every answer reaches its handle within the handling of the message
+// that carries it, so the handles and the remote signals of one connection report in the order
+// their messages arrived; since messages are handled from the event loop, no handle ever
+// reports within the call that made its request.
 class RemoteObjectInternal : public QObject
 {
     Q_OBJECT
@@ -79,12 +81,12 @@ public:
     void setObjectId(const QByteArray& objectId) { m_objectId = objectId; }
     QSharedPointer<QObjectEndpoint> endpoint() const { return m_endpoint; }
 
-    void callRemoteSlot(RemoteSlotResponsePrivate* handle, const char* slotName,
+    void callRemoteSlot(RemoteSlotResponse* handle, const char* slotName,
                         const QVector<QVariant>& arguments);
-    void connectLocalSignal(RemoteObjectConnectionPrivate* handle, QObject* sender,
-                            const char* signal, const char* slot);
-    void connectRemoteSignal(RemoteObjectConnectionPrivate* handle, const char* signal,
-                             QObject* receiver, const char* slot);
+    void connectLocalSignal(RemoteObjectConnection* handle, QObject* sender, const char* signal,
+                            const char* slot);
+    void connectRemoteSignal(RemoteObjectConnection* handle, const char* signal, QObject* receiver,
+                             const char* slot);
     void disconnectLocalSignal(QObject* sender, const char* signal, const char* slot);
     void disconnectRemoteSignal(const char* signal, QObject* receiver, const char* slot);
 
@@ -111,7 +113,7 @@ private:
     void listenToEndpoint();
     void stopListeningToEndpoint();
 
-    void sendSlotCall(RemoteSlotResponsePrivate* handle, const QByteArray& slotName,
+    void sendSlotCall(RemoteSlotResponse* handle, const QByteArray& slotName,
                       const QVector<QVariant>& arguments);
     void sendLocalSignalConnection(const ConnectionRecord& record);
     void sendRemoteSignalConnection(const ConnectionRecord& record);

@@ -1,23 +1,22 @@
 #include "RemoteSlotResponse.h"
 
 #include "ClientTypeRegistration.h"
-#include "RemoteSlotResponse_p.h"
+
+#include <QMetaObject>
 
 namespace Vorn::Client {
 
 RemoteSlotResponse::RemoteSlotResponse()
-    : d(new RemoteSlotResponsePrivate)
 {
     registerClientTypes();
-    QObject::connect(d, &RemoteSlotResponsePrivate::responded, this,
-                     &IRemoteSlotResponse::responded, Qt::QueuedConnection);
-    QObject::connect(d, &RemoteSlotResponsePrivate::failed, this, &IRemoteSlotResponse::failed,
-                     Qt::QueuedConnection);
 }
 
-RemoteSlotResponse::~RemoteSlotResponse()
+RemoteSlotResponse::~RemoteSlotResponse() = default;
+
+void RemoteSlotResponse::queueFailed(Vorn::ErrorInfo errorInfo)
 {
-    delete d;
+    QMetaObject::invokeMethod(
+        this, [this, errorInfo]() { emit failed(errorInfo); }, Qt::QueuedConnection);
 }
 
 } // namespace Vorn::Client

@@ -4,8 +4,9 @@
 
 namespace Vorn::Client {
 
-class RemoteSlotResponsePrivate;
-
+// The slot-response handle itself: the remote-object internal emits its signals when the answer
+// has arrived, which is always from the event loop, after the call that made the handle has
+// returned. A failure decided within that call is queued instead.
 class RemoteSlotResponse : public IRemoteSlotResponse
 {
     Q_OBJECT
@@ -14,10 +15,9 @@ public:
     RemoteSlotResponse();
     ~RemoteSlotResponse() override;
 
-    RemoteSlotResponsePrivate* privateObject() const { return d; }
-
-private:
-    RemoteSlotResponsePrivate* d;
+    // Reports the failure from the event loop, never within the call that decided it; discarded
+    // when the handle goes first.
+    void queueFailed(Vorn::ErrorInfo errorInfo);
 };
 
 } // namespace Vorn::Client

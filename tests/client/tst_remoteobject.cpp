@@ -31,6 +31,23 @@ public:
     QList<ErrorInfo> errors;
 };
 
+// Writes every remote signal it receives into a log that the test shares with the handles.
+class SignalLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SignalLog(QStringList* log)
+        : m_log(log)
+    { }
+
+public slots:
+    void onValue(int value) { m_log->append(QStringLiteral("signal %1").arg(value)); }
+
+private:
+    QStringList* m_log;
+};
+
 class tst_RemoteObject : public QObject
 {
     Q_OBJECT
@@ -51,6 +68,7 @@ private slots:
     void carriesOutCallsWhoseHandleWasDropped();
     void deliversRemoteSignalsToLocalSlots();
     void deliversLocalSignalsToRemoteSlots();
+    void reportsAnswersAndRemoteSignalsInTheOrderTheyArrived();
     void reportsConnectArgumentErrors_data();
     void reportsConnectArgumentErrors();
     void handlesOfRemoteObjectWithoutInternalNeverReport();
@@ -338,6 +356,46 @@ void tst_RemoteObject::deliversLocalSignalsToRemoteSlots()
     QSignalSpy valueSpy(value.data(), &IRemoteSlotResponse::responded);
     QTRY_COMPARE(valueSpy.count(), 1);
     QCOMPARE(valueSpy.at(0).at(0), QVariant(9));
+}
+
+void tst_RemoteObject::reportsAnswersAndRemoteSignalsInTheOrderTheyArrived()
+{
+    auto remoteObject = connectedRemoteObject();
+    QVERIFY(remoteObject);
+    QStringList log;
+    SignalLog signalLog(&log);
+    const auto logResponse
+        = [&log](const QSharedPointer<IRemoteSlotResponse>& response, const QString& name) {
+              QObject::connect(response.data(), &IRemoteSlotResponse::responded,
+                               [&log, name](const QVariant& result) {
+                                   log.append(name + QLatin1Char(' ') + result.toString());
+                               });
+          };
+
+    // The server answers the connection before it runs the call that emits the signal, and
+    // the call's answer follows the signal.
+    auto connection = RemoteObject::connect(remoteObject.get(), SIGNAL(valueChanged(int)),
+                                            &signalLog, SLOT(onValue(int)));
+    QObject::connect(connection.data(), &IRemoteObjectConnection::connected,
+                     [&log] { log.append(QStringLiteral("connected")); });
+    auto firstSet = remoteObject->callRemoteSlot("setValue", 1);
+    logResponse(firstSet, QStringLiteral("set"));
+    QTRY_COMPARE(log.size(), 3);
+
+    // An answer that the server sent before a signal reaches the user before the signal.
+    auto before = remoteObject->callRemoteSlot("value");
+    logResponse(before, QStringLiteral("value"));
+    auto secondSet = remoteObject->callRemoteSlot("setValue", 2);
+    logResponse(secondSet, QStringLiteral("set"));
+    auto after = remoteObject->callRemoteSlot("value");
+    logResponse(after, QStringLiteral("value"));
+    QTRY_COMPARE(log.size(), 7);
+
+    QCOMPARE(log,
+             (QStringList { QStringLiteral("connected"), QStringLiteral("signal 1"),
+                            QStringLiteral("set "), QStringLiteral("value 1"),
+                            QStringLiteral("signal 2"), QStringLiteral("set "),
+                            QStringLiteral("value 2") }));
 }
 
 void tst_RemoteObject::reportsConnectArgumentErrors_data()
