@@ -240,6 +240,24 @@ FreshSession measureFreshSession(ClientThread& thread, quint16 port)
     return result;
 }
 
+// The median of each figure over a few fresh sessions, one after the other.
+FreshSession typicalFreshSession(ClientThread& thread, quint16 port)
+{
+    constexpr int sessionCount = 9;
+    std::vector<double> setUpMs, firstCallMs, callP50Us;
+    for (int index = 0; index < sessionCount; ++index) {
+        const FreshSession one = measureFreshSession(thread, port);
+        setUpMs.push_back(one.setUpMs);
+        firstCallMs.push_back(one.firstCallMs);
+        callP50Us.push_back(one.callP50Us);
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return FreshSession { median(setUpMs), median(firstCallMs), median(callP50Us) };
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -302,7 +320,7 @@ int main(int argc, char** argv)
     ClientThread probeThread;
     // The first session of a process pays for one-time set-ups on both sides.
     measureFreshSession(probeThread, port);
-    const FreshSession idle = measureFreshSession(probeThread, port);
+    const FreshSession idle = typicalFreshSession(probeThread, port);
     const long baseKiB = residentKiB(serverPid);
 
     std::vector<std::unique_ptr<ClientThread>> threads;
@@ -336,8 +354,11 @@ int main(int argc, char** argv)
         failed += opener->failed();
     }
     const long openKiB = residentKiB(serverPid);
+    // A profiler may attach to the server from here on.
+    std::printf("all sessions open; server pid %lld\n", serverPid);
+    std::fflush(stdout);
 
-    const FreshSession loaded = measureFreshSession(probeThread, port);
+    const FreshSession loaded = typicalFreshSession(probeThread, port);
 
     QElapsedTimer stopClock;
     stopClock.start();
