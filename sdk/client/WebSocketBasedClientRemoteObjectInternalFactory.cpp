@@ -76,10 +76,17 @@ WebSocketBasedClientRemoteObjectInternalFactory::remember(RemoteObjectInternal* 
 {
     if (!internal)
         return nullptr;
-    m_internals.erase(
-        std::remove_if(m_internals.begin(), m_internals.end(),
-                       [](const QPointer<RemoteObjectInternal>& known) { return known.isNull(); }),
-        m_internals.end());
+    // Dropping the released entries on every call would cost time in proportion to the live
+    // ones, for a thread that holds thousands of remote objects; dropping them once the list has
+    // doubled keeps the cost per call constant on average.
+    if (m_internals.size() >= m_sweepSize) {
+        m_internals.erase(std::remove_if(m_internals.begin(), m_internals.end(),
+                                         [](const QPointer<RemoteObjectInternal>& known) {
+                                             return known.isNull();
+                                         }),
+                          m_internals.end());
+        m_sweepSize = qMax(minimumSweepSize, 2 * m_internals.size());
+    }
     m_internals.append(internal);
     return internal;
 }

@@ -69,7 +69,10 @@ private:
     QHash<QPair<QString, quint16>, QVector<SharedConnectionEntry>> m_connections;
     // Every internal made in this thread, own connections included, so that those whose remote
     // objects outlive the thread can still be let go while the thread can run their teardown.
+    // May hold entries already released; they are dropped once it reaches m_sweepSize.
     QVector<QPointer<RemoteObjectInternal>> m_internals;
+    static constexpr int minimumSweepSize = 64;
+    int m_sweepSize = minimumSweepSize;
 };
 
 } // namespace Vorn::Client
