@@ -29,8 +29,46 @@ bool isIdentifierCharacter(char character)
 
 } // namespace
 
-bool checkConfigFileGroups(const QString& filePath, QString& error)
+QString settingsGroupName(const QString& sectionName)
 {
+    const QString trimmed = sectionName.trimmed();
+    QString decoded;
+    decoded.reserve(trimmed.size());
+    for (int index = 0; index < trimmed.size();) {
+        const QChar character = trimmed.at(index);
+        if (character == QLatin1Char('\\')) {
+            decoded += QLatin1Char('/');
+            ++index;
+            continue;
+        }
+        if (character != QLatin1Char('%') || index + 1 >= trimmed.size()) {
+            decoded += character;
+            ++index;
+            continue;
+        }
+        // %XX is a Latin-1 character, %UXXXX a UTF-16 code unit; anything else stays as it is.
+        const bool isUnicode = trimmed.at(index + 1) == QLatin1Char('U');
+        const int firstDigit = index + (isUnicode ? 2 : 1);
+        const int digitCount = isUnicode ? 4 : 2;
+        bool isHex = false;
+        const ushort code = firstDigit + digitCount <= trimmed.size()
+            ? trimmed.midRef(firstDigit, digitCount).toUShort(&isHex, 16)
+            : ushort(0);
+        if (!isHex) {
+            decoded += character;
+            ++index;
+            continue;
+        }
+        decoded += QChar(code);
+        index = firstDigit + digitCount;
+    }
+    return decoded;
+}
+
+bool checkConfigFileGroups(const QString& filePath, QString& error, QStringList* groupsInFileOrder)
+{
+    if (groupsInFileOrder)
+        groupsInFileOrder->clear();
     error.clear();
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
@@ -43,6 +81,7 @@ bool checkConfigFileGroups(const QString& filePath, QString& error)
     QString line;
     line.reserve(maxSectionLineLength);
     QSet<QString> seen;
+    QStringList order;
     bool hasCommon = false;
     bool hasListener = false;
     // A longer line arrives in pieces, so no single line can grow without bound.
@@ -59,14 +98,17 @@ bool checkConfigFileGroups(const QString& filePath, QString& error)
                 + groupRules;
             return false;
         }
-        if (seen.contains(name)) {
+        // Unique as QSettings reads them: [Listener.a] and [Listener.%61] would merge silently.
+        const QString groupName = settingsGroupName(name);
+        if (seen.contains(groupName)) {
             error = QStringLiteral("Failed to parse config file %1. Group name %2 appeared more "
                                    "than once. ")
                         .arg(filePath, name)
                 + groupRules;
             return false;
         }
-        seen.insert(name);
+        seen.insert(groupName);
+        order.append(groupName);
         hasCommon = hasCommon || isCommon;
         hasListener = hasListener || isListener;
     }
@@ -82,6 +124,8 @@ bool checkConfigFileGroups(const QString& filePath, QString& error)
                     .arg(filePath);
         return false;
     }
+    if (groupsInFileOrder)
+        *groupsInFileOrder = order;
     return true;
 }
 

@@ -13,9 +13,16 @@ namespace Vorn::Server {
 
 class ConfigFileKey;
 
-// Pre-check of the raw text: only "Common" and "Listener." section names, each once, exactly one
-// Common group and at least one listener. Clears error first; on false error holds the message.
-bool checkConfigFileGroups(const QString& filePath, QString& error);
+// Pre-check of the raw text: only "Common" and "Listener." section names (tested as written),
+// each once (tested as QSettings reads them), exactly one Common group and at least one listener.
+// Clears error first; on false error holds the message. On true, groupsInFileOrder (when given)
+// receives the group names as QSettings reads them, in the order of their section lines.
+bool checkConfigFileGroups(const QString& filePath, QString& error,
+                           QStringList* groupsInFileOrder = nullptr);
+
+// The group a section name stands for when QSettings reads it: trimmed, %XX and %UXXXX escapes
+// decoded and a backslash read as a slash.
+QString settingsGroupName(const QString& sectionName);
 
 // The typed keys of one configuration file, read through QSettings in INI format. Every failure
 // is latched: the first error's text is kept and later ones never replace it.

@@ -11,7 +11,9 @@
 #include <QSslEllipticCurve>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace Vorn::Server {
 
@@ -73,10 +75,39 @@ void writeUnlessEmpty(QTextStream& out, const char* label, const QString& value)
         writeLine(out, QStringLiteral("    ") + QLatin1String(label) + value);
 }
 
+// The system's list comes in an order that changes from run to run; sorted by issuer name, then
+// by fingerprint, and without repeats, the output is the same on every run.
+QList<QSslCertificate> sortedSystemCaCertificates()
+{
+    struct Entry
+    {
+        QString issuerName;
+        QByteArray fingerprint;
+        QSslCertificate certificate;
+    };
+    std::vector<Entry> entries;
+    const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    for (const QSslCertificate& certificate : certificates)
+        entries.push_back({ certificate.issuerInfo(QSslCertificate::CommonName).join(','),
+                            certificate.digest(QCryptographicHash::Sha256), certificate });
+    std::sort(entries.begin(), entries.end(), [](const Entry& first, const Entry& second) {
+        const int byName = first.issuerName.compare(second.issuerName, Qt::CaseInsensitive);
+        if (byName != 0)
+            return byName < 0;
+        return first.fingerprint < second.fingerprint;
+    });
+    QList<QSslCertificate> sorted;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (index == 0 || entries[index].fingerprint != entries[index - 1].fingerprint)
+            sorted.append(entries[index].certificate);
+    }
+    return sorted;
+}
+
 void writeCaCertificates(QTextStream& out)
 {
     writeLine(out, QStringLiteral("Available certificates:"));
-    const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    const QList<QSslCertificate> certificates = sortedSystemCaCertificates();
     bool first = true;
     for (const QSslCertificate& certificate : certificates) {
         if (!first)

@@ -1,13 +1,16 @@
 #include "ListenerConfig.h"
 
 #include "ConfigFileParser.h"
+#include "ListenerTlsMaterial.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QSet>
 #include <QSslCertificate>
-#include <QSslDiffieHellmanParameters>
 #include <QSslKey>
+
+#include <algorithm>
+#include <iterator>
 
 namespace Vorn::Server {
 
@@ -61,6 +64,45 @@ bool areValidCertificates(const QList<QSslCertificate>& certificates)
             return false;
     }
     return true;
+}
+
+// An address as the worker binds it, so that two texts of one address compare equal: IPv4 for
+// IPv4 texts ("127.1", "0") and IPv4-mapped IPv6 addresses, else IPv6 with its scope id.
+struct BoundAddress
+{
+    bool isIpv4 = false;
+    quint32 ipv4 = 0;
+    QByteArray ipv6;
+    QString scopeId;
+
+    bool isWildcard() const { return isIpv4 ? ipv4 == 0 : ipv6.count('\0') == ipv6.size(); }
+    bool operator==(const BoundAddress& other) const
+    {
+        return isIpv4 == other.isIpv4 && ipv4 == other.ipv4 && ipv6 == other.ipv6
+            && scopeId == other.scopeId;
+    }
+};
+
+BoundAddress boundAddress(const QString& text)
+{
+    const QHostAddress address(text);
+    BoundAddress bound;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        bound.isIpv4 = true;
+        bound.ipv4 = address.toIPv4Address();
+        return bound;
+    }
+    const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+    static const unsigned char mappedPrefix[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+    if (std::equal(std::begin(mappedPrefix), std::end(mappedPrefix), ipv6.c)) {
+        bound.isIpv4 = true;
+        bound.ipv4 = (quint32(ipv6.c[12]) << 24) | (quint32(ipv6.c[13]) << 16)
+            | (quint32(ipv6.c[14]) << 8) | quint32(ipv6.c[15]);
+        return bound;
+    }
+    bound.ipv6 = QByteArray(reinterpret_cast<const char*>(ipv6.c), int(sizeof(ipv6.c)));
+    bound.scopeId = address.scopeId();
+    return bound;
 }
 
 bool checkAddressAndPort(const ListenerConfig& listener, QString& error)
@@ -163,10 +205,7 @@ bool checkCaCertificates(const ListenerConfig& listener, QString& error)
                         .arg(path);
             return false;
         }
-        QList<QSslCertificate> certificates = QSslCertificate::fromData(contents, QSsl::Pem);
-        if (certificates.isEmpty())
-            certificates = QSslCertificate::fromData(contents, QSsl::Der);
-        if (!areValidCertificates(certificates)) {
+        if (!areValidCertificates(certificatesFromPemOrDer(contents))) {
             error = QStringLiteral("Listener option caCertificate contains the invalid ca "
                                    "certificate %1 (file does not contain valid certificate "
                                    "data). Each ca certificate must be a file path to a SSL "
@@ -190,11 +229,7 @@ bool checkDhParameters(const ListenerConfig& listener, QString& error)
                     .arg(listener.dhParametersFile);
         return false;
     }
-    QSslDiffieHellmanParameters parameters
-        = QSslDiffieHellmanParameters::fromEncoded(contents, QSsl::Pem);
-    if (!parameters.isValid())
-        parameters = QSslDiffieHellmanParameters::fromEncoded(contents, QSsl::Der);
-    if (!parameters.isValid()) {
+    if (!diffieHellmanParametersFromPemOrDer(contents).isValid()) {
         error
             = QStringLiteral("Listener option dhParametersFile has value %1, which is a file that "
                              "does not have valid Diffie-Hellman parameters.")
@@ -211,6 +246,28 @@ bool checkTlsProtocol(const ListenerConfig& listener, QString& error)
     error = QStringLiteral(
         "Listener option tlsProtocol must be equal to one of: 1.0, 1.1, 1.2 or 1.3.");
     return false;
+}
+
+// Names that the start would refuse, checked only where the start looks at them: on a listener
+// with a certificate and a key.
+bool checkTlsNames(const ListenerConfig& listener, QString& error)
+{
+    if (listener.certificate.isEmpty() || listener.privateKey.isEmpty())
+        return true;
+    for (const QString& name : listener.ciphers) {
+        if (cipherFromName(name).isNull()) {
+            error = QStringLiteral("Listener option ciphers has invalid value %1.").arg(name);
+            return false;
+        }
+    }
+    for (const QString& name : listener.ellipticCurves) {
+        if (!ellipticCurveFromName(name).isValid()) {
+            error
+                = QStringLiteral("Listener option ellipticCurves has invalid value %1.").arg(name);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool checkIntegers(const ListenerConfig& listener, QString& error)
@@ -269,7 +326,7 @@ bool checkListener(const ListenerConfig& listener, QString& error)
     if (!checkAddressAndPort(listener, error) || !checkCertificate(listener, error)
         || !checkPrivateKey(listener, error) || !checkCaCertificates(listener, error)
         || !checkDhParameters(listener, error) || !checkTlsProtocol(listener, error)
-        || !checkIntegers(listener, error))
+        || !checkTlsNames(listener, error) || !checkIntegers(listener, error))
         return false;
     if (listener.certificate.isEmpty() != listener.privateKey.isEmpty()) {
         error = QStringLiteral(
@@ -412,13 +469,14 @@ bool validateListenerEndpoints(const QList<ListenerConfig>& listeners, bool ipv6
 
     QSet<quint16> ipv4WildcardPorts;
     QSet<quint16> ipv6WildcardPorts;
-    QList<QPair<QString, quint16>> specificEndpoints;
+    QList<QPair<BoundAddress, quint16>> specificEndpoints;
     for (const ListenerConfig& listener : listeners) {
-        if (listener.address == QLatin1String("0.0.0.0")) {
+        const BoundAddress address = boundAddress(listener.address);
+        if (address.isIpv4 && address.isWildcard()) {
             if (ipv4WildcardPorts.contains(listener.port))
                 return fail();
             ipv4WildcardPorts.insert(listener.port);
-        } else if (listener.address == QLatin1String("::")) {
+        } else if (address.isWildcard()) {
             if (ipv6WildcardPorts.contains(listener.port))
                 return fail();
             if (!ipv6Only && ipv4WildcardPorts.contains(listener.port))
@@ -427,14 +485,14 @@ bool validateListenerEndpoints(const QList<ListenerConfig>& listeners, bool ipv6
             if (!ipv6Only)
                 ipv4WildcardPorts.insert(listener.port);
         } else {
-            specificEndpoints.append({ listener.address, listener.port });
+            specificEndpoints.append({ address, listener.port });
         }
     }
 
     for (int index = 0; index < specificEndpoints.size(); ++index) {
-        const QPair<QString, quint16>& endpoint = specificEndpoints.at(index);
-        const bool isIpv6 = endpoint.first.contains(QLatin1Char(':'));
-        const QSet<quint16>& wildcardPorts = isIpv6 ? ipv6WildcardPorts : ipv4WildcardPorts;
+        const QPair<BoundAddress, quint16>& endpoint = specificEndpoints.at(index);
+        const QSet<quint16>& wildcardPorts
+            = endpoint.first.isIpv4 ? ipv4WildcardPorts : ipv6WildcardPorts;
         if (wildcardPorts.contains(endpoint.second))
             return fail();
         for (int later = index + 1; later < specificEndpoints.size(); ++later) {

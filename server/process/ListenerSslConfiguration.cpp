@@ -1,5 +1,7 @@
 #include "ListenerSslConfiguration.h"
 
+#include "ListenerTlsMaterial.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QSslCertificate>
@@ -54,7 +56,7 @@ QList<QSslCertificate> caCertificates(const ListenerConfig& listener)
         QByteArray contents;
         if (!readWholeFile(path, contents))
             failToStart(QStringLiteral("Failed to open ca certificate file %1."), path);
-        const QList<QSslCertificate> found = QSslCertificate::fromData(contents, QSsl::Pem);
+        const QList<QSslCertificate> found = certificatesFromPemOrDer(contents);
         if (found.isEmpty())
             failToStart(QStringLiteral("Failed to validate ca certificate file %1."), path);
         certificates += found;
@@ -66,7 +68,7 @@ QList<QSslCipher> ciphers(const QStringList& names)
 {
     QList<QSslCipher> ciphers;
     for (const QString& name : names) {
-        const QSslCipher cipher(name);
+        const QSslCipher cipher = cipherFromName(name);
         if (cipher.isNull())
             failToStart(QStringLiteral("Failed to process ssl cipher %1."), name);
         ciphers.append(cipher);
@@ -96,9 +98,7 @@ QVector<QSslEllipticCurve> ellipticCurves(const QStringList& names)
 {
     QVector<QSslEllipticCurve> curves;
     for (const QString& name : names) {
-        QSslEllipticCurve curve = QSslEllipticCurve::fromShortName(name);
-        if (!curve.isValid())
-            curve = QSslEllipticCurve::fromLongName(name);
+        const QSslEllipticCurve curve = ellipticCurveFromName(name);
         if (!curve.isValid())
             failToStart(QStringLiteral("Failed to process ssl elliptic curve %1."), name);
         curves.append(curve);
@@ -112,8 +112,7 @@ QSslDiffieHellmanParameters diffieHellmanParameters(const QString& path)
     QByteArray contents;
     if (!readWholeFile(path, contents))
         failToStart(reason, path);
-    const QSslDiffieHellmanParameters parameters
-        = QSslDiffieHellmanParameters::fromEncoded(contents, QSsl::Pem);
+    const QSslDiffieHellmanParameters parameters = diffieHellmanParametersFromPemOrDer(contents);
     if (parameters.isEmpty() || !parameters.isValid())
         failToStart(reason, path);
     return parameters;

@@ -11,15 +11,43 @@ namespace {
 const QByteArray commonGroup = QByteArrayLiteral("Common");
 const QString listenerPrefix = QStringLiteral("Listener.");
 
-QStringList listenerGroups(const QSettings& settings)
+// The listener groups that QSettings lists, in the order of their section lines, so that the
+// first fault in the file is the one reported, on every run; a group the pre-check did not see
+// as a section line goes last.
+QStringList listenerGroups(const QSettings& settings, const QStringList& groupsInFileOrder)
 {
     QStringList groups;
     const QStringList childGroups = settings.childGroups();
+    for (const QString& group : groupsInFileOrder) {
+        const QString topLevel = group.section(QLatin1Char('/'), 0, 0);
+        if (topLevel.startsWith(listenerPrefix) && childGroups.contains(topLevel)
+            && !groups.contains(topLevel))
+            groups.append(topLevel);
+    }
     for (const QString& group : childGroups) {
-        if (group.startsWith(listenerPrefix))
+        if (group.startsWith(listenerPrefix) && !groups.contains(group))
             groups.append(group);
     }
     return groups;
+}
+
+// Registers the Common keys and every listener group's keys, groups in file order, so that the
+// typed reading and the group key check visit them in that order too.
+void addKeys(ConfigFileParser& parser, const QStringList& groupsInFileOrder,
+             const QStringList& listeners)
+{
+    const int commonAt = groupsInFileOrder.indexOf(QString::fromLatin1(commonGroup));
+    bool commonAdded = false;
+    for (const QString& listener : listeners) {
+        const int listenerAt = groupsInFileOrder.indexOf(listener);
+        if (!commonAdded && (listenerAt < 0 || commonAt < listenerAt)) {
+            addCommonConfigKeys(parser);
+            commonAdded = true;
+        }
+        addListenerConfigKeys(listener.toLatin1(), parser);
+    }
+    if (!commonAdded)
+        addCommonConfigKeys(parser);
 }
 
 QString filePrefix(const QString& filePath)
@@ -72,15 +100,14 @@ bool checkStructure(ConfigFileParser& parser, const QStringList& listeners, Serv
 ServerConfig parseConfigFile(const QString& filePath)
 {
     ServerConfig result;
-    if (!checkConfigFileGroups(filePath, result.error))
+    QStringList groupsInFileOrder;
+    if (!checkConfigFileGroups(filePath, result.error, &groupsInFileOrder))
         return result;
 
     ConfigFileParser parser(filePath);
-    addCommonConfigKeys(parser);
     const QSettings listenerSettings(filePath, QSettings::IniFormat);
-    const QStringList listeners = listenerGroups(listenerSettings);
-    for (const QString& group : listeners)
-        addListenerConfigKeys(group.toLatin1(), parser);
+    const QStringList listeners = listenerGroups(listenerSettings, groupsInFileOrder);
+    addKeys(parser, groupsInFileOrder, listeners);
 
     if (!checkStructure(parser, listeners, result))
         return result;

@@ -90,6 +90,27 @@ inline QStringList logMessages(const QString& logFile)
     return messages;
 }
 
+// Runs openssl with the arguments; false (with its output as a warning) when it fails.
+inline bool runOpenssl(const QStringList& arguments)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit
+        && openssl.exitCode() == 0)
+        return true;
+    qWarning("openssl %s: %s", qPrintable(arguments.join(QLatin1Char(' '))),
+             openssl.readAll().constData());
+    return false;
+}
+
+// A self-signed certificate for localhost and its RSA key, both PEM.
+inline bool generateCertificate(const QString& certificatePath, const QString& keyPath)
+{
+    return runOpenssl({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                        "-days", "1", "-keyout", keyPath, "-out", certificatePath });
+}
+
 inline bool acceptsConnections(quint16 port)
 {
     QTcpSocket socket;

@@ -1,8 +1,10 @@
 #include "CommandLineOptions.h"
+#include "ListenerConfig.h"
 #include "ServerProcessFixture.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -88,8 +90,12 @@ private slots:
     void printsInformationAndErrorsWithTheirExitStatus_data();
     void printsInformationAndErrorsWithTheirExitStatus();
     void validationLeavesTheFolderUnchanged();
+    void validationReportsTheFirstFaultWithStatusOne_data();
+    void validationReportsTheFirstFaultWithStatusOne();
     void listsTlsCapabilitiesUnderTheirHeadings_data();
     void listsTlsCapabilitiesUnderTheirHeadings();
+    void listsTlsCapabilitiesInTheSameOrderOnEveryRun_data();
+    void listsTlsCapabilitiesInTheSameOrderOnEveryRun();
 
 private:
     QTemporaryDir m_directory;
@@ -300,6 +306,84 @@ void tst_CommandLine::validationLeavesTheFolderUnchanged()
     }
 }
 
+void tst_CommandLine::validationReportsTheFirstFaultWithStatusOne_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expectedError");
+
+    QVERIFY(m_directory.isValid());
+    const QString certificate = m_directory.filePath(QStringLiteral("certificate.pem"));
+    const QString key = m_directory.filePath(QStringLiteral("key.pem"));
+    if (!QFile::exists(certificate))
+        QVERIFY(ServerProcess::generateCertificate(certificate, key));
+    const QByteArray common
+        = "[Common]\nremoteObjectsLib = " + ServerProcess::sampleObjectsLibrary().toUtf8() + "\n";
+    const QByteArray listener = "[Listener.a]\naddress = 127.0.0.1\nport = 8080\n";
+    const QByteArray tls
+        = "certificate = " + certificate.toUtf8() + "\nprivateKey = " + key.toUtf8() + "\n";
+    const QString missingFolder = m_directory.filePath(QStringLiteral("no/such/folder"));
+    QString combination = QStringLiteral(
+        "Listeners have an invalid combination of addresses and ports. Address and port "
+        "combination must be unique among endpoints. Ports associated with any ipv4 (0.0.0.0) or "
+        "any ipv6 (::) addresses cannot be associated with other ipv4/ipv6 addresses.");
+    if (!Vorn::Server::isIpv6OnlyStack())
+        combination += QStringLiteral(
+            " This system is running in dual-stack mode (/proc/sys/net/ipv6/bindv6only has value "
+            "0). Thus, ports associated with any ipv6 (::) cannot be associated with others "
+            "addresses, including ipv4 ones.");
+    const QString prefix = QStringLiteral("Failed to parse configuration file %1. ");
+
+    QTest::newRow("unknown cipher") << common + listener + tls + "ciphers = NONE-SUCH\n"
+                                    << prefix
+            + "Listener option ciphers has invalid value "
+              "NONE-SUCH.";
+    QTest::newRow("unknown elliptic curve")
+        << common + listener + tls + "ellipticCurves = flat\n"
+        << prefix + "Listener option ellipticCurves has invalid value flat.";
+    QTest::newRow("one address in two forms")
+        << common + listener + "[Listener.b]\naddress = 127.1\nport = 8080\n"
+        << prefix + combination;
+    QTest::newRow("one group in two spellings")
+        << common + listener + "[Listener.%61]\ncompress = true\n"
+        << QStringLiteral("Failed to parse config file %1. Group name Listener.%61 appeared more "
+                          "than once. Only 'Common' and names starting with 'Listener.' are "
+                          "valid. Group names are case sensitive and must be unique.");
+    QTest::newRow("faults in two groups, the first in the file")
+        << common + "[Listener.z]\naddress = 127.0.0.1\nport = 8080\nmaxConnections = 0\n"
+            + "[Listener.a]\naddress = any\nport = 8081\n"
+        << prefix
+            + "Listener option maxConnections must be a positive integer or equal to -1 to "
+              "disable limits on number of connections.";
+    QTest::newRow("log file in a missing folder")
+        << common + "logTo = " + missingFolder.toUtf8() + "/server.log\n" + listener
+        << prefix
+            + QStringLiteral("Common option logTo has the invalid file path %1/server.log. Failed "
+                             "to open file.")
+                  .arg(missingFolder);
+    QTest::newRow("pid file in a missing folder")
+        << common + "pidFile = " + missingFolder.toUtf8() + "/server.pid\n" + listener
+        << prefix
+            + QStringLiteral("Common option pidFile has the invalid file path %1/server.pid. "
+                             "Failed to open file.")
+                  .arg(missingFolder);
+}
+
+void tst_CommandLine::validationReportsTheFirstFaultWithStatusOne()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expectedError);
+
+    const QString conf
+        = m_directory.filePath(QStringLiteral("%1.conf").arg(QTest::currentDataTag()));
+    QVERIFY(ServerProcess::writeFile(conf, content));
+    QProcess server;
+    server.start(ServerProcess::executable(), { QStringLiteral("-t"), conf });
+    QVERIFY2(server.waitForFinished(30000), "vorn-server did not end by itself.");
+    QCOMPARE(QString::fromUtf8(server.readAllStandardOutput()),
+             QStringLiteral("File is invalid. ") + expectedError.arg(conf) + QLatin1Char('\n'));
+    QCOMPARE(server.exitCode(), 1);
+}
+
 void tst_CommandLine::listsTlsCapabilitiesUnderTheirHeadings_data()
 {
     QTest::addColumn<QString>("option");
@@ -335,6 +419,37 @@ void tst_CommandLine::listsTlsCapabilitiesUnderTheirHeadings()
     }
     if (option == QLatin1String("-c"))
         QVERIFY2(lines.size() > 1, "No cipher listed.");
+}
+
+void tst_CommandLine::listsTlsCapabilitiesInTheSameOrderOnEveryRun_data()
+{
+    listsTlsCapabilitiesUnderTheirHeadings_data();
+}
+
+void tst_CommandLine::listsTlsCapabilitiesInTheSameOrderOnEveryRun()
+{
+    QFETCH(QString, option);
+
+    // Each run hashes with a seed of its own, which must not show in the output.
+    QByteArray first;
+    for (int run = 0; run < 3; ++run) {
+        QProcess server;
+        server.start(ServerProcess::executable(), { option });
+        QVERIFY2(server.waitForFinished(30000), "vorn-server did not end by itself.");
+        QCOMPARE(server.exitCode(), 0);
+        const QByteArray output = server.readAllStandardOutput();
+        if (run == 0)
+            first = output;
+        else
+            QVERIFY2(output == first, qPrintable(QStringLiteral("run %1 differs").arg(run)));
+    }
+    if (option == QLatin1String("-s")) {
+        const QStringList fingerprints = QString::fromUtf8(first)
+                                             .split(QLatin1Char('\n'))
+                                             .filter(QStringLiteral("SHA-256 Fingerprint: "));
+        QCOMPARE(fingerprints.size(),
+                 QSet<QString>(fingerprints.begin(), fingerprints.end()).size());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

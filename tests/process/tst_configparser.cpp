@@ -2,6 +2,7 @@
 #include "ServerConfig.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +19,9 @@ private slots:
     void reportsFirstStructuralProblem();
     void missingFileFailsToOpen();
     void acceptsCaseInsensitiveBooleanAndNestedKeys();
+    void decodesGroupNamesAsQSettingsDoes_data();
+    void decodesGroupNamesAsQSettingsDoes();
+    void listsListenersInFileOrder();
 
     void identifierRule_data();
     void identifierRule();
@@ -110,6 +114,44 @@ void tst_ConfigParser::reportsFirstStructuralProblem_data()
         << QStringLiteral("Failed to parse config file %1. Group name Listener.a appeared "
                           "more than once.")
             + groupRules();
+    // Unique as QSettings reads the names, which would otherwise merge the groups silently.
+    QTest::newRow("listener group repeated through a %-escape")
+        << validCommon + validListener + "[Listener.%61]\ncompress = true\n"
+        << QStringLiteral("Failed to parse config file %1. Group name Listener.%61 appeared "
+                          "more than once.")
+            + groupRules();
+    QTest::newRow("listener group repeated through a %U-escape and spaces")
+        << validCommon + validListener + "[Listener.%U0061 ]\ncompress = true\n"
+        << QStringLiteral("Failed to parse config file %1. Group name Listener.%U0061  appeared "
+                          "more than once.")
+            + groupRules();
+    QTest::newRow("common group repeated through a %U-escape")
+        << validCommon + validListener + "[Co%U006dmon]\nlogLevel = Info\n"
+        << notValid.arg(QStringLiteral("%1"), QStringLiteral("Co%U006dmon")) + groupRules();
+    QTest::newRow("a %-escaped listener name alone is valid")
+        << validCommon + "[Listener.%61]\naddress = 127.0.0.1\nport = 80\n"
+        << QString();
+
+    // Faults in two groups: the first in the file is reported, not the first in any other order.
+    QTest::newRow("typed reading follows the file order")
+        << validCommon + "[Listener.z]\naddress = 127.0.0.1\nport = 80\ncompress = x\n"
+            + "[Listener.a]\naddress = 127.0.0.1\nport = 70000\n"
+        << badValue("compress", "Listener.z", boolRule);
+    QTest::newRow("a listener before the common group is read first")
+        << "[Listener.a]\naddress = 127.0.0.1\nport = 80\ncompress = x\n"
+            + QByteArray("[Common]\nremoteObjectsLib = %LIB%\nworkerCount = x\n")
+        << badValue("compress", "Listener.a", boolRule);
+    QTest::newRow("group key check follows the file order")
+        << validCommon + "[Listener.z]\naddress = 127.0.0.1\nport = 80\nfoo = 1\n"
+            + "[Listener.a]\naddress = 127.0.0.1\nport = 81\nbar = 1\n"
+        << QStringLiteral("Config file parser failed. Config file %1 has group Listener.z with "
+                          "the following invalid keys foo.");
+    QTest::newRow("listener checks follow the file order")
+        << validCommon + "[Listener.z]\naddress = 127.0.0.1\nport = 80\nmaxConnections = 0\n"
+            + "[Listener.a]\naddress = 127.0.0.1\nport = 0\n"
+        << QStringLiteral("Failed to parse configuration file %1. Listener option "
+                          "maxConnections must be a positive integer or equal to -1 to disable "
+                          "limits on number of connections.");
     QTest::newRow("spaces around brackets accepted")
         << QByteArray("  [Common]  \nremoteObjectsLib = %LIB%\n\t[Listener.a] \n"
                       "address = ::1\nport = 1\n")
@@ -231,6 +273,47 @@ void tst_ConfigParser::reportsFirstStructuralProblem()
         QVERIFY(!config.ok);
         QVERIFY(config.listeners.isEmpty());
     }
+}
+
+void tst_ConfigParser::decodesGroupNamesAsQSettingsDoes_data()
+{
+    QTest::addColumn<QString>("sectionName");
+
+    for (const char* name :
+         { "Listener.a", "Listener.%61", "Listener.%U0062c", "Listener.a\\b", "Listener.a/",
+           "Listener.a//b", "/Listener.a", "Listener.%zz", "Listener.%6", "Listener.%U00",
+           "Listener.%", "  Listener.x  ", "Listener.%2F" })
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The uniqueness test must see the names QSettings sees; QSettings itself is the reference.
+void tst_ConfigParser::decodesGroupNamesAsQSettingsDoes()
+{
+    QFETCH(QString, sectionName);
+
+    const QString path = writeFile("[" + sectionName.toLatin1() + "]\nkey = 1\n");
+    const QSettings settings(path, QSettings::IniFormat);
+    const QStringList keys = settings.allKeys();
+    QCOMPARE(keys.size(), 1);
+    QString expected = keys.constFirst();
+    expected.chop(int(qstrlen("/key")));
+    QCOMPARE(settingsGroupName(sectionName), expected);
+}
+
+void tst_ConfigParser::listsListenersInFileOrder()
+{
+    QByteArray content = validCommon;
+    const QStringList names { "Listener.m", "Listener.z", "Listener.a", "Listener.b" };
+    quint16 port = 8000;
+    for (const QString& name : names)
+        content += "[" + name.toLatin1()
+            + "]\naddress = 127.0.0.1\nport = " + QByteArray::number(++port) + "\n";
+    const ServerConfig config = parseConfigFile(writeFile(content));
+    QVERIFY2(config.ok, qPrintable(config.error));
+    QList<quint16> ports;
+    for (const ListenerConfig& listener : config.listeners)
+        ports.append(listener.port);
+    QCOMPARE(ports, (QList<quint16> { 8001, 8002, 8003, 8004 }));
 }
 
 void tst_ConfigParser::missingFileFailsToOpen()

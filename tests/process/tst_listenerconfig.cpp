@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSslEllipticCurve>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -152,7 +153,8 @@ void tst_ListenerConfig::readsEveryKey()
         "privateKey = %DIR%/ec.pem\nprivateKeyAlgorithm = ec\nprivateKeyEncodingFormat = pem\n"
         "addDefaultCaCerts = false\ntwoWaySSL = true\n"
         "caCertificates = %DIR%/cert.pem, %DIR%/cert.der\n"
-        "ciphers = NOT-A-CIPHER, OTHER\nellipticCurves = prime256v1\n"
+        "ciphers = ECDHE-RSA-AES128-GCM-SHA256, TLS_AES_128_GCM_SHA256\n"
+        "ellipticCurves = prime256v1\n"
         "dhParametersFile = %DIR%/dh.der\ntlsProtocol = 1.3\nacceptNewerTlsProtocols = false\n"
         "maxRequestSizeInBytes = -1\nconnectionTimeoutInSecs = 600\n"
         "sslHandshakeTimeoutInSecs = 1\nrequestTimeoutInSecs = -1\n"
@@ -176,7 +178,8 @@ void tst_ListenerConfig::readsEveryKey()
     QCOMPARE(listener.addDefaultCaCerts, false);
     QCOMPARE(listener.twoWaySSL, true);
     QCOMPARE(listener.caCertificates, (QStringList { path("cert.pem"), path("cert.der") }));
-    QCOMPARE(listener.ciphers, (QStringList { "NOT-A-CIPHER", "OTHER" }));
+    QCOMPARE(listener.ciphers,
+             (QStringList { "ECDHE-RSA-AES128-GCM-SHA256", "TLS_AES_128_GCM_SHA256" }));
     QCOMPARE(listener.ellipticCurves, QStringList { "prime256v1" });
     QCOMPARE(listener.dhParametersFile, path("dh.der"));
     QCOMPARE(listener.tlsProtocol, QStringLiteral("1.3"));
@@ -333,7 +336,31 @@ void tst_ListenerConfig::checksListenerValues_data()
     row("tls 1.2.0", "tlsProtocol = 1.2.0\n", tls);
     row("tls empty", "tlsProtocol =\n", tls);
 
-    row("ciphers and curves unchecked", "ciphers = NONE-SUCH\nellipticCurves = flat\n", QString());
+    // Start resolves the names only on a listener with a certificate and a key; validation
+    // refuses there what start would refuse.
+    const QString cipher = QStringLiteral("Listener option ciphers has invalid value %1.");
+    const QString curve = QStringLiteral("Listener option ellipticCurves has invalid value %1.");
+    row("ciphers and curves unchecked without TLS", "ciphers = NONE-SUCH\nellipticCurves = flat\n",
+        QString());
+    row("unknown cipher", tlsFiles.toUtf8() + "ciphers = ECDHE-RSA-AES128-GCM-SHA256, NONE-SUCH\n",
+        cipher.arg("NONE-SUCH"));
+    row("known ciphers",
+        tlsFiles.toUtf8() + "ciphers = ECDHE-RSA-AES128-GCM-SHA256, TLS_AES_128_GCM_SHA256\n",
+        QString());
+    row("unknown curve", tlsFiles.toUtf8() + "ellipticCurves = prime256v1, flat\n",
+        curve.arg("flat"));
+    row("curves by short and long name",
+        tlsFiles.toUtf8() + "ellipticCurves = secp384r1, \""
+            + QSslEllipticCurve::fromShortName(QStringLiteral("prime256v1")).longName().toUtf8()
+            + "\"\n",
+        QString());
+    row("cipher check after the protocol check",
+        tlsFiles.toUtf8() + "tlsProtocol = 2.0\nciphers = NONE-SUCH\n", tls);
+    row("cipher check before the integers",
+        tlsFiles.toUtf8() + "ciphers = NONE-SUCH\nmaxConnections = 0\n", cipher.arg("NONE-SUCH"));
+    row("cipher check before the curve check",
+        tlsFiles.toUtf8() + "ellipticCurves = flat\nciphers = NONE-SUCH\n",
+        cipher.arg("NONE-SUCH"));
     row("certificate without key", "certificate = %DIR%/cert.pem\n", pair);
     row("key without certificate", "privateKey = %DIR%/key.pem\n", pair);
     row("pair check comes last", "certificate = %DIR%/cert.pem\nmaxConnections = 0\n",
@@ -480,9 +507,21 @@ void tst_ListenerConfig::addressAndPortCombinations_data()
     row("same endpoint twice", { "127.0.0.1 80", "127.0.0.1 80" }, false, false);
     row("same address other port", { "127.0.0.1 80", "127.0.0.1 81" }, true, true);
     row("wildcards on other ports", { "0.0.0.0 80", ":: 81", "127.0.0.1 82" }, true, true);
-    row("addresses compared as text", { "127.0.0.1 80", "127.000.000.001 80" }, true, true);
-    row("long form of ipv6 wildcard is no wildcard", { "0:0:0:0:0:0:0:0 80", "::1 80" }, true,
-        true);
+    // Addresses are compared as the worker binds them, not as text.
+    row("short ipv4 form", { "127.0.0.1 80", "127.1 80" }, false, false);
+    row("leading zeros", { "127.0.0.1 80", "127.000.000.001 80" }, false, false);
+    row("0 is the ipv4 wildcard", { "0 80", "127.0.0.1 80" }, false, false);
+    row("0 and 0.0.0.0", { "0 80", "0.0.0.0 80" }, false, false);
+    row("long form of ipv6 wildcard", { "0:0:0:0:0:0:0:0 80", "::1 80" }, false, false);
+    row("0::0 and ::", { "0::0 80", ":: 80" }, false, false);
+    row("long form of ipv6 loopback", { "0:0:0:0:0:0:0:1 80", "::1 80" }, false, false);
+    row("ipv4-mapped and ipv4", { "::ffff:127.0.0.1 80", "127.0.0.1 80" }, false, false);
+    row("ipv4-mapped in hex and ipv4", { "::ffff:7f00:1 80", "127.0.0.1 80" }, false, false);
+    row("ipv4-mapped and ipv4 wildcard", { "0.0.0.0 80", "::ffff:127.0.0.1 80" }, false, false);
+    row("ipv4-mapped and ipv6 wildcard", { ":: 80", "::ffff:127.0.0.1 80" }, false, true);
+    row("other scope ids", { "fe80::1%1 80", "fe80::1%2 80" }, true, true);
+    row("one scope id twice", { "fe80::1%1 80", "fe80::1%1 80" }, false, false);
+    row("with and without scope id", { "fe80::1 80", "fe80::1%1 80" }, true, true);
     row("duplicate after other entries", { "10.0.0.1 80", "::1 80", "10.0.0.1 80" }, false, false);
 }
 

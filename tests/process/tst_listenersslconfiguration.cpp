@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QSslCipher>
+#include <QSslDiffieHellmanParameters>
 #include <QSslEllipticCurve>
 #include <QSslKey>
 #include <QSslSocket>
@@ -28,6 +29,8 @@ private slots:
     void verifiesPeerOnlyForTwoWaySsl();
     void acceptsEllipticCurvesByShortOrLongName();
     void setsTheNamedCiphers();
+    void readsCaCertificatesAndDhParametersInPemOrDer_data();
+    void readsCaCertificatesAndDhParametersInPemOrDer();
 
 private:
     ListenerConfig tlsListener() const;
@@ -49,6 +52,20 @@ void tst_ListenerSslConfiguration::initTestCase()
                     "-days", "1", "-keyout", m_keyPath, "-out", m_certificatePath });
     QVERIFY(openssl.waitForFinished(60000));
     QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
+
+    const QList<QStringList> commands {
+        { "x509", "-in", m_certificatePath, "-outform", "DER", "-out",
+          m_directory.filePath(QStringLiteral("certificate.der")) },
+        { "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:ffdhe2048", "-out",
+          m_directory.filePath(QStringLiteral("dh.pem")) },
+        { "dhparam", "-in", m_directory.filePath(QStringLiteral("dh.pem")), "-outform", "DER",
+          "-out", m_directory.filePath(QStringLiteral("dh.der")) },
+    };
+    for (const QStringList& command : commands) {
+        openssl.start(QStringLiteral("openssl"), command);
+        QVERIFY(openssl.waitForFinished(60000));
+        QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
+    }
 }
 
 ListenerConfig tst_ListenerSslConfiguration::tlsListener() const
@@ -125,6 +142,31 @@ void tst_ListenerSslConfiguration::caListHoldsOnlyWhatIsConfigured()
         expected += QSslCertificate::fromPath(m_certificatePath);
     }
     QCOMPARE(listenerSslConfiguration(listener).caCertificates(), expected);
+}
+
+void tst_ListenerSslConfiguration::readsCaCertificatesAndDhParametersInPemOrDer_data()
+{
+    QTest::addColumn<QString>("extension");
+
+    QTest::newRow("PEM") << "pem";
+    QTest::newRow("DER") << "der";
+}
+
+// Validation accepts both encodings of these files; the start must read what it accepted.
+void tst_ListenerSslConfiguration::readsCaCertificatesAndDhParametersInPemOrDer()
+{
+    QFETCH(QString, extension);
+
+    ListenerConfig listener = tlsListener();
+    listener.addDefaultCaCerts = false;
+    listener.caCertificates = QStringList { m_directory.filePath("certificate." + extension) };
+    listener.dhParametersFile = m_directory.filePath("dh." + extension);
+    const QSslConfiguration configuration = listenerSslConfiguration(listener);
+    QCOMPARE(configuration.caCertificates(), QSslCertificate::fromPath(m_certificatePath));
+    QVERIFY(configuration.diffieHellmanParameters().isValid());
+    QVERIFY(!configuration.diffieHellmanParameters().isEmpty());
+    QVERIFY(configuration.diffieHellmanParameters()
+            != QSslDiffieHellmanParameters::defaultParameters());
 }
 
 void tst_ListenerSslConfiguration::mapsTlsProtocolVersions_data()

@@ -136,14 +136,19 @@ private slots:
     void reportsAFatalStartFailureOnStandardErrorInTheForeground();
     void goesOnWithoutAnObjectLibraryThatFailsToLoad();
     void logLinesReachTheFileWhileTheServerRunsAndSurviveAKill();
-    void endsWithFatalMessageWhenStartFails_data();
-    void endsWithFatalMessageWhenStartFails();
+    void refusesAnInvalidConfigurationAtStart_data();
     void refusesAnInvalidConfigurationAtStart();
+    void startsWithCaCertificateAndDhParametersInDerForm();
 
 private:
     // Writes the configuration and starts vorn-server -n on it.
     bool startInForeground(const Configuration& configuration);
     bool waitUntilListening(quint16 port);
+    // A certificate and key in PEM, the certificate in DER, Diffie-Hellman parameters in PEM
+    // and DER, all in the test's folder.
+    bool generateTlsFiles();
+    // The lines with @DIR@ replaced by the test's folder.
+    QStringList withTlsFiles(QStringList lines) const;
     // Stops every daemon started on m_configPath and waits until they are gone.
     void stopDaemons();
 
@@ -555,71 +560,84 @@ void tst_VornServerProcess::logLinesReachTheFileWhileTheServerRunsAndSurviveAKil
     VERIFY_LOGGED_IN_ORDER(expected, logMessages(m_configuration.logFile));
 }
 
-void tst_VornServerProcess::endsWithFatalMessageWhenStartFails_data()
+bool tst_VornServerProcess::generateTlsFiles()
 {
-    QTest::addColumn<QStringList>("listenerLines");
-    QTest::addColumn<QString>("fatalMessage");
-
-    QTest::newRow("unknown cipher")
-        << QStringList { "certificate = @CERT@", "privateKey = @KEY@", "ciphers = NO-SUCH-CIPHER" }
-        << "Server failed to start. Failed to process ssl cipher NO-SUCH-CIPHER.";
-    QTest::newRow("unknown elliptic curve")
-        << QStringList { "certificate = @CERT@", "privateKey = @KEY@",
-                         "ellipticCurves = no-such-curve" }
-        << "Server failed to start. Failed to process ssl elliptic curve no-such-curve.";
-    QTest::newRow("CA certificate in DER form")
-        << QStringList { "certificate = @CERT@", "privateKey = @KEY@", "caCertificates = @DER@" }
-        << "Server failed to start. Failed to validate ca certificate file @DER@.";
+    const QString certificate = m_directory->filePath(QStringLiteral("certificate.pem"));
+    if (!generateCertificate(certificate, m_directory->filePath(QStringLiteral("key.pem"))))
+        return false;
+    const QList<QStringList> commands {
+        { "x509", "-in", certificate, "-outform", "DER", "-out",
+          m_directory->filePath(QStringLiteral("certificate.der")) },
+        { "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:ffdhe2048", "-out",
+          m_directory->filePath(QStringLiteral("dh.pem")) },
+        { "dhparam", "-in", m_directory->filePath(QStringLiteral("dh.pem")), "-outform", "DER",
+          "-out", m_directory->filePath(QStringLiteral("dh.der")) },
+    };
+    for (const QStringList& command : commands) {
+        if (!runOpenssl(command))
+            return false;
+    }
+    return true;
 }
 
-void tst_VornServerProcess::endsWithFatalMessageWhenStartFails()
+QStringList tst_VornServerProcess::withTlsFiles(QStringList lines) const
 {
-    QFETCH(QStringList, listenerLines);
-    QFETCH(QString, fatalMessage);
+    for (QString& line : lines)
+        line.replace(QLatin1String("@DIR@"), m_directory->path());
+    return lines;
+}
 
-    const QString certificate = m_directory->filePath(QStringLiteral("certificate.pem"));
-    const QString key = m_directory->filePath(QStringLiteral("key.pem"));
-    const QString der = m_directory->filePath(QStringLiteral("certificate.der"));
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-                  { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
-                    "-days", "1", "-keyout", key, "-out", certificate });
-    QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
-    openssl.start(QStringLiteral("openssl"),
-                  { "x509", "-in", certificate, "-outform", "DER", "-out", der });
-    QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+void tst_VornServerProcess::refusesAnInvalidConfigurationAtStart_data()
+{
+    QTest::addColumn<QStringList>("listenerLines");
+    QTest::addColumn<QString>("error");
 
-    for (QString& line : listenerLines) {
-        line.replace(QLatin1String("@CERT@"), certificate);
-        line.replace(QLatin1String("@KEY@"), key);
-        line.replace(QLatin1String("@DER@"), der);
-    }
-    fatalMessage.replace(QLatin1String("@DER@"), der);
-    m_configuration.listenerLines = listenerLines;
-
-    QVERIFY(startInForeground(m_configuration));
-    QVERIFY(m_server->waitForFinished(20000));
-    QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_server->exitCode(), 255);
-    const QStringList logged = logMessages(m_configuration.logFile);
-    QCOMPARE(logged.value(logged.size() - 1), fatalMessage);
+    const QStringList tls { "certificate = @DIR@/certificate.pem", "privateKey = @DIR@/key.pem" };
+    QTest::newRow("port 0") << QStringList { "port = 0" }
+                            << "Failed to read listener group. Key port must have as value an "
+                               "integer between 1 and 65535 inclusive.";
+    // Start would refuse these names; validation refuses them before anything starts.
+    QTest::newRow("unknown cipher") << tls + QStringList { "ciphers = NO-SUCH-CIPHER" }
+                                    << "Listener option ciphers has invalid value NO-SUCH-CIPHER.";
+    QTest::newRow("unknown elliptic curve")
+        << tls + QStringList { "ellipticCurves = no-such-curve" }
+        << "Listener option ellipticCurves has invalid value no-such-curve.";
 }
 
 void tst_VornServerProcess::refusesAnInvalidConfigurationAtStart()
 {
-    QVERIFY(writeFile(m_configPath,
-                      "[Common]\nremoteObjectsLib = " + sampleObjectsLibrary().toUtf8()
-                          + "\n[Listener.a]\naddress = 127.0.0.1\nport = 0\n"));
+    QFETCH(QStringList, listenerLines);
+    QFETCH(QString, error);
+
+    QVERIFY(generateTlsFiles());
+    QByteArray text = "[Common]\nremoteObjectsLib = " + sampleObjectsLibrary().toUtf8()
+        + "\nlogTo = " + m_configuration.logFile.toUtf8() + "\n[Listener.a]\naddress = 127.0.0.1\n";
+    if (!listenerLines.constFirst().startsWith(QLatin1String("port")))
+        text += "port = " + QByteArray::number(m_configuration.port) + "\n";
+    text += withTlsFiles(listenerLines).join(QLatin1Char('\n')).toUtf8() + "\n";
+    QVERIFY(writeFile(m_configPath, text));
+
     QProcess server;
     server.start(executable(), { QStringLiteral("-n"), QStringLiteral("-f"), m_configPath });
     QVERIFY(server.waitForFinished(20000));
     QCOMPARE(server.exitCode(), 255);
-    const QString expected = QStringLiteral("Failed to parse configuration file %1. Failed to read "
-                                            "listener group. Key port must have as value an "
-                                            "integer between 1 and 65535 inclusive.\n")
-                                 .arg(m_configPath);
-    QCOMPARE(QString::fromUtf8(server.readAllStandardError()), expected);
+    QCOMPARE(QString::fromUtf8(server.readAllStandardError()),
+             QStringLiteral("Failed to parse configuration file %1. ").arg(m_configPath) + error
+                 + QLatin1Char('\n'));
+    QVERIFY2(!QFile::exists(m_configuration.logFile), "An invalid file created its log file.");
+}
+
+void tst_VornServerProcess::startsWithCaCertificateAndDhParametersInDerForm()
+{
+    QVERIFY(generateTlsFiles());
+    m_configuration.listenerLines = withTlsFiles(
+        { "certificate = @DIR@/certificate.pem", "privateKey = @DIR@/key.pem",
+          "caCertificates = @DIR@/certificate.der", "dhParametersFile = @DIR@/dh.der" });
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
+    QCOMPARE(::kill(pid_t(m_server->processId()), SIGTERM), 0);
+    QVERIFY(m_server->waitForFinished(20000));
+    QCOMPARE(m_server->exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_VornServerProcess)
