@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QList>
-#include <QPointer>
+#include <QMutex>
 #include <QSharedData>
+#include <QSharedPointer>
 #include <QSsl>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -12,6 +13,14 @@
 #include <QtGlobal>
 
 namespace Vorn {
+
+// A socket that other threads may ask to abort: its destruction, in its own thread, clears the
+// pointer under the lock, so whoever holds the lock sees a live socket or none.
+struct GuardedSocket
+{
+    QMutex mutex;
+    QTcpSocket* socket = nullptr;
+};
 
 // The snapshot of one connection behind every information object handed out for it. Built once
 // when the connection is handed to its handler and never written afterwards.
@@ -35,8 +44,9 @@ public:
     quint16 proxyPort = 0;
     QString proxiedIp;
     quint16 proxiedPort = 0;
-    // The TCP or TLS socket under the WebSocket; reads null once that socket is destroyed.
-    QPointer<QTcpSocket> socket;
+    // The TCP or TLS socket under the WebSocket, reachable from any thread; null once that
+    // socket is destroyed.
+    QSharedPointer<GuardedSocket> socket;
 };
 
 } // namespace Vorn

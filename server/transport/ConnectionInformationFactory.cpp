@@ -21,7 +21,17 @@ ConnectionInformationFactory::ConnectionInformationFactory(
     data->proxiedIp = connectionInfo.proxiedIp();
     data->proxiedPort = connectionInfo.proxiedPort();
 
-    data->socket = rawSocket;
+    data->socket = QSharedPointer<GuardedSocket>::create();
+    data->socket->socket = rawSocket;
+    if (rawSocket) {
+        const QWeakPointer<GuardedSocket> guarded = data->socket;
+        QObject::connect(rawSocket, &QObject::destroyed, [guarded] {
+            if (const QSharedPointer<GuardedSocket> socket = guarded.toStrongRef()) {
+                QMutexLocker locker(&socket->mutex);
+                socket->socket = nullptr;
+            }
+        });
+    }
 
     if (auto* sslSocket = qobject_cast<QSslSocket*>(rawSocket)) {
         data->isEncrypted = true;

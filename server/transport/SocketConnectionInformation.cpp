@@ -1,5 +1,7 @@
 #include "SocketConnectionInformation.h"
 
+#include <QThread>
+
 namespace Vorn {
 
 SocketConnectionInformation::SocketConnectionInformation(
@@ -18,9 +20,20 @@ QVariant SocketConnectionInformation::argument() const
 void SocketConnectionInformation::abort()
 {
     // The record is shared by every object of the connection, so it is only read here.
-    const QPointer<QTcpSocket>& socket = d.constData()->socket;
-    if (socket)
+    GuardedSocket& guarded = *d.constData()->socket;
+    QMutexLocker locker(&guarded.mutex);
+    QTcpSocket* socket = guarded.socket;
+    if (!socket)
+        return;
+    if (socket->thread() == QThread::currentThread()) {
+        locker.unlock();
         socket->abort();
+        return;
+    }
+    // A socket is used only in its own thread. Posted while the lock keeps it alive; should it
+    // be destroyed before the call runs, the call goes with it.
+    QMetaObject::invokeMethod(
+        socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
 }
 
 bool SocketConnectionInformation::proxyProtocolEnabled() const

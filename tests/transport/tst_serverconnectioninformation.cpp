@@ -3,6 +3,7 @@
 
 #include <QSslSocket>
 #include <QTest>
+#include <QThread>
 
 using Vorn::ConnectionInformation;
 using Vorn::QObjectEndpoint;
@@ -22,6 +23,7 @@ private slots:
     void keepsTheInstantiationArgument();
     void objectsOfOneConnectionShareValuesAndAbortDropsAll();
     void informationOutlivesItsConnection();
+    void abortFromAnotherThreadIsCarriedOutInConnectionThread();
 
 private:
     // Instantiates a Greeter per argument over one connection; their information, in order.
@@ -188,9 +190,30 @@ void tst_ServerConnectionInformation::informationOutlivesItsConnection()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     kept->abort();
+    QScopedPointer<QThread> otherThread(QThread::create([&kept] { kept->abort(); }));
+    otherThread->start();
+    QVERIFY(otherThread->wait(5000));
     QCOMPARE(kept->argument(), QVariant(QStringLiteral("kept")));
     QCOMPARE(kept->peerPort(), peerPort);
     QCOMPARE(kept->localIp(), QStringLiteral("127.0.0.1"));
+}
+
+void tst_ServerConnectionInformation::abortFromAnotherThreadIsCarriedOutInConnectionThread()
+{
+    ClientPeer peer;
+    QSignalSpy disconnected(&peer, &ClientPeer::disconnected);
+    const auto informations = instantiate(peer, { 1 });
+    QCOMPARE(informations.size(), 1);
+    const QSharedPointer<ConnectionInformation> information = informations.first();
+
+    // The socket belongs to this thread; the other thread only asks for the abort.
+    QScopedPointer<QThread> otherThread(QThread::create([information] { information->abort(); }));
+    otherThread->start();
+    QVERIFY(otherThread->wait(5000));
+    QCOMPARE(server->finishedHandlers, 0);
+
+    QTRY_VERIFY(!disconnected.isEmpty());
+    QTRY_COMPARE(server->finishedHandlers, 1);
 }
 
 QTEST_MAIN(tst_ServerConnectionInformation)
