@@ -3,8 +3,8 @@
 
 #include "RemoteObject.h"
 #include "WebSocketBasedQVariantCourier.h"
+#include "WebSocketUpgradeAnswer.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -53,17 +53,7 @@ private:
         if (!m_request.contains("\r\n\r\n") || m_upgraded)
             return;
         m_upgraded = true;
-        const QRegularExpression keyPattern(QStringLiteral("Sec-WebSocket-Key: *([^\\r]+)\\r"),
-                                            QRegularExpression::CaseInsensitiveOption);
-        const QByteArray key
-            = keyPattern.match(QString::fromLatin1(m_request)).captured(1).toLatin1();
-        const QByteArray accept
-            = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                       QCryptographicHash::Sha1)
-                  .toBase64();
-        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                      "Connection: Upgrade\r\nSec-WebSocket-Accept: "
-                      + accept + "\r\n\r\n");
+        socket->write(webSocketUpgradeAnswer(m_request));
         socket->setReadBufferSize(1);
         disconnect(socket.data(), &QTcpSocket::readyRead, this, nullptr);
     }

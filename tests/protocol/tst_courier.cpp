@@ -1,6 +1,7 @@
 #include "CourierTestSupport.h"
 
 #include "ErrorInfo.h"
+#include "WebSocketUpgradeAnswer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -47,16 +48,7 @@ private:
         if (m_answered || !m_request.contains("\r\n\r\n"))
             return;
         m_answered = true;
-        const QRegularExpression keyLine(QStringLiteral("Sec-WebSocket-Key:\\s*(\\S+)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-        const QByteArray key = keyLine.match(QString::fromLatin1(m_request)).captured(1).toLatin1();
-        const QByteArray accept
-            = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                       QCryptographicHash::Sha1)
-                  .toBase64();
-        m_socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                        "Connection: Upgrade\r\nSec-WebSocket-Accept: "
-                        + accept + "\r\n\r\n");
+        m_socket->write(webSocketUpgradeAnswer(m_request));
     }
 
     QTcpServer m_server;

@@ -18,6 +18,18 @@
 
 using Vorn::Server::ConnectionSettings;
 
+namespace {
+
+// The test certificate is self-signed.
+QSslConfiguration trustingClientConfiguration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
+
+} // namespace
+
 class AcceptedConnectionTest : public QObject
 {
     Q_OBJECT
@@ -134,9 +146,7 @@ void AcceptedConnectionTest::upgradesTlsWebSocket()
     auto server = startServer(settings);
     QVERIFY(server);
     QWebSocket client;
-    QSslConfiguration clientConfiguration = QSslConfiguration::defaultConfiguration();
-    clientConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    client.setSslConfiguration(clientConfiguration);
+    client.setSslConfiguration(trustingClientConfiguration());
     QSignalSpy connected(&client, &QWebSocket::connected);
 
     client.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/calc").arg(server->serverPort())));
@@ -167,9 +177,7 @@ void AcceptedConnectionTest::setsLowDelayAndKeepAliveOnTlsSocketOnly()
     auto server = startServer(settings);
     QVERIFY(server);
     QWebSocket client;
-    QSslConfiguration clientConfiguration = QSslConfiguration::defaultConfiguration();
-    clientConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    client.setSslConfiguration(clientConfiguration);
+    client.setSslConfiguration(trustingClientConfiguration());
     client.open(QUrl(QStringLiteral("%1://127.0.0.1:%2/calc")
                          .arg(tls ? QStringLiteral("wss") : QStringLiteral("ws"))
                          .arg(server->serverPort())));
