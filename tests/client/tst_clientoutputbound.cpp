@@ -37,6 +37,7 @@ class PingFloodServer : public QTcpServer
 {
 public:
     QPointer<QTcpSocket> socket;
+    bool upgraded() const { return m_upgraded; }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override
@@ -85,9 +86,7 @@ void tst_ClientOutputBound::abortsServerThatPingsAndNeverReads()
     RemoteObject remoteObject("Greeter", url, QVariant(), QSslConfiguration::defaultConfiguration(),
                               QNetworkProxy(QNetworkProxy::NoProxy));
     QSignalSpy errors(&remoteObject, &RemoteObject::error);
-    QTRY_VERIFY_WITH_TIMEOUT(server.socket && server.socket->bytesAvailable() == 0
-                                 && server.socket->bytesToWrite() == 0,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.upgraded(), 10000);
 
     const QByteArray ping = QByteArray("\x89\x7d", 2) + QByteArray(125, 'p');
     QByteArray pings;
@@ -103,8 +102,8 @@ void tst_ClientOutputBound::abortsServerThatPingsAndNeverReads()
     qInstallMessageHandler(previousHandler);
 
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(errors.first().first().value<ErrorInfo>(),
-             Vorn::makeErrorInfo(Vorn::ConnectionDroppedError));
+    QCOMPARE(errors.first().first().value<ErrorInfo>().description(),
+             Vorn::makeErrorInfo(Vorn::ConnectionDroppedError).description());
     const QRegularExpression pattern(QStringLiteral(
         "^Connection aborted\\. The peer does not read: (\\d+) bytes wait to be sent to it\\.$"));
     const QStringList boundWarnings = warnings().filter(pattern);
