@@ -407,6 +407,16 @@ void WebSocketBasedQVariantCourier::onTextFrameReceived()
 void WebSocketBasedQVariantCourier::onDisconnected()
 {
     stopWatchdog();
+    // A connection attempt that fails (refused, host unreachable) reports its state change to
+    // unconnected before its error; the socket already holds that error, and it, not a dropped
+    // connection, is what the peer's user needs to see.
+    const QAbstractSocket::SocketError socketError
+        = m_socket ? m_socket->error() : QAbstractSocket::UnknownSocketError;
+    if (!m_handshakeDone && socketError != QAbstractSocket::UnknownSocketError
+        && socketError != QAbstractSocket::RemoteHostClosedError) {
+        emit error(makeErrorInfo(socketError));
+        return;
+    }
     emit error(makeErrorInfo(ConnectionDroppedError));
 }
 

@@ -6,6 +6,7 @@
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
@@ -99,6 +100,7 @@ private slots:
     void serverClosingBeforeAnsweringReportsConnectionDropped();
     void connectionFailingWhileOpeningIsNotKept_data();
     void connectionFailingWhileOpeningIsNotKept();
+    void unreachableServerReportsTheSocketError();
     void callsRemoteSlotsOverTls();
     void refusesAnUntrustedCertificate();
     void endingThreadClosesItsConnections_data();
@@ -381,6 +383,27 @@ void tst_ClientConnection::connectionFailingWhileOpeningIsNotKept()
     QSignalSpy workingConnected(&working, &RemoteObject::connected);
     QTRY_COMPARE(workingConnected.count(), 1);
     QCOMPARE(m_plainServer->acceptedConnections(), 1);
+}
+
+void tst_ClientConnection::unreachableServerReportsTheSocketError()
+{
+    // A port that nothing listens on: the kernel chose it, then it was released.
+    QTcpServer released;
+    QVERIFY2(released.listen(QHostAddress::LocalHost), "No port to release.");
+    const quint16 port = released.serverPort();
+    released.close();
+
+    RemoteObject first("Counter", plainUrl(port));
+    RemoteObject second("Counter", plainUrl(port, "/other"));
+    QSignalSpy firstError(&first, &RemoteObject::error);
+    QSignalSpy secondError(&second, &RemoteObject::error);
+    QTRY_COMPARE(firstError.count(), 1);
+    QTRY_COMPARE(secondError.count(), 1);
+    // The refusal itself, not a dropped connection, for every remote object of the connection.
+    COMPARE_ERROR(errorAt(firstError),
+                  Vorn::makeErrorInfo(QAbstractSocket::ConnectionRefusedError));
+    COMPARE_ERROR(errorAt(secondError),
+                  Vorn::makeErrorInfo(QAbstractSocket::ConnectionRefusedError));
 }
 
 void tst_ClientConnection::callsRemoteSlotsOverTls()

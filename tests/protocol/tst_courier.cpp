@@ -88,7 +88,7 @@ private slots:
     void failsOnTextMessage();
     void reportsPeerCloseAsConnectionDropped();
     void reportsPeerAbortAsConnectionDropped();
-    void reportsRefusedConnectionAsDropped();
+    void reportsRefusedConnectionAsRefused();
     void reportsSocketErrors_data();
     void reportsSocketErrors();
     void reportsFirstSslErrorOfUntrustedServer();
@@ -516,10 +516,10 @@ void tst_Courier::reportsPeerAbortAsConnectionDropped()
     QCOMPARE(errors.count(), 1);
 }
 
-void tst_Courier::reportsRefusedConnectionAsDropped()
+void tst_Courier::reportsRefusedConnectionAsRefused()
 {
     // A port that was just in use and is now closed refuses the connection. The socket reports
-    // its disconnection before the error, and the first report ends the courier's watch.
+    // its disconnection before the error; the courier reports the refusal once, not a drop.
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -535,7 +535,8 @@ void tst_Courier::reportsRefusedConnectionAsDropped()
 
     QTRY_COMPARE(socketErrors.count(), 1);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(connectionErrorCode(errors), int(Vorn::ConnectionDroppedError));
+    QCOMPARE(errors.first().first().value<Vorn::ErrorInfo>(),
+             Vorn::makeErrorInfo(QAbstractSocket::ConnectionRefusedError));
 }
 
 void tst_Courier::reportsSocketErrors_data()
