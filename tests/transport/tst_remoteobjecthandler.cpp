@@ -1,4 +1,5 @@
 #include "HandlerTestSupport.h"
+#include "TestServer.h"
 #include "WebSocketTestFrames.h"
 
 #include <QElapsedTimer>
@@ -91,6 +92,7 @@ private slots:
     void reportsTimeOutWithItsOwnCode_data();
     void capsInflatedMessageAtRequestSizeLimit_data();
     void capsInflatedMessageAtRequestSizeLimit();
+    void abortsClientThatPingsAndNeverReads_data();
     void abortsClientThatPingsAndNeverReads();
     void abortsClientThatNeverReadsWhatItAskedFor_data();
     void abortsClientThatNeverReadsWhatItAskedFor();
@@ -590,12 +592,36 @@ constexpr qint64 outputBound = Vorn::WebSocketBasedQVariantCourier::maxUnsentByt
 
 } // namespace
 
+void tst_RemoteObjectHandler::abortsClientThatPingsAndNeverReads_data()
+{
+    QTest::addColumn<bool>("tls");
+
+    QTest::newRow("plain") << false;
+    // What waits on a TLS socket is partly encrypted already and partly not.
+    QTest::newRow("TLS") << true;
+}
+
 void tst_RemoteObjectHandler::abortsClientThatPingsAndNeverReads()
 {
+    QFETCH(bool, tls);
+    TestCertificate certificate;
+    QSslSocket client;
+    if (tls) {
+        QVERIFY2(certificate.generate(), qPrintable(certificate.errorText()));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificate.certificate);
+        configuration.setPrivateKey(certificate.privateKey);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server->connectionSettings.sslConfiguration = configuration;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server->serverPort());
+        // The server answers from this thread: the wait must keep its event loop turning.
+        QTRY_VERIFY_WITH_TIMEOUT(client.isEncrypted(), 10000);
+    } else {
+        client.connectToHost(QHostAddress::LocalHost, server->serverPort());
+        QVERIFY(client.waitForConnected(5000));
+    }
     QSignalSpy created(server.data(), &HandlerTestServer::handlerCreated);
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, server->serverPort());
-    QVERIFY(client.waitForConnected(5000));
     client.write(upgradeRequestText());
     QVERIFY(created.wait(5000));
     // The client stops reading: the server's automatic pongs pile up behind the kernel's buffers.
