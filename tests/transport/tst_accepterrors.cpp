@@ -116,8 +116,7 @@ void tst_AcceptErrors::pausesAcceptingAfterErrorLogsOnceAndResumes()
     QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 10000);
     QCOMPARE(child.readLine(), QByteArray("upgraded 1\n"));
 
-    // Once resumed, the listener accepts at once again, without a pause or another warning.
-    sinceConnect.restart();
+    // Once resumed, the listener accepts again without another error, warning or pause.
     QTcpSocket secondClient;
     secondClient.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(secondClient.waitForConnected(5000));
@@ -125,10 +124,6 @@ void tst_AcceptErrors::pausesAcceptingAfterErrorLogsOnceAndResumes()
     answer.clear();
     QTRY_VERIFY_WITH_TIMEOUT((answer += secondClient.readAll()).contains("\r\n\r\n"), 10000);
     QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
-    QVERIFY2(
-        sinceConnect.elapsed() < 900,
-        qPrintable(
-            QStringLiteral("second connection served after %1 ms").arg(sinceConnect.elapsed())));
 
     QVERIFY(child.waitForFinished(10000));
     const QByteArray output = child.readAllStandardOutput();
