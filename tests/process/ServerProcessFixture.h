@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -13,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <signal.h>
+#include <sys/stat.h>
 
 // Runs a real vorn-server process on a configuration written into a temporary directory, with
 // file logging at the Debug level so that the test can read every line the server logged.
@@ -124,5 +128,150 @@ inline bool processExists(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
+
+// A zombie still answers kill(pid, 0), so the state in /proc decides.
+inline bool daemonRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray contents = stat.readAll();
+    const int afterName = contents.lastIndexOf(')');
+    return afterName > 0 && contents.mid(afterName + 2, 1) != "Z";
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The running vorn-server processes whose command line names the configuration file.
+inline QList<qint64> serversOnConfiguration(const QString& configPath)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || !daemonRuns(pid))
+            continue;
+        const QList<QByteArray> arguments
+            = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (arguments.contains(configPath.toLocal8Bit())
+            && arguments.value(0).endsWith("vorn-server"))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+struct StarterResult
+{
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// Runs vorn-server in daemon mode with the given file-creation mask and waits for the starting
+// process to end.
+inline StarterResult runStarter(const QString& configPath,
+                                const QString& umask = QStringLiteral("022"))
+{
+    QProcess starter;
+    starter.start(QStringLiteral("/bin/sh"),
+                  { QStringLiteral("-c"),
+                    QStringLiteral("umask %1 && exec \"$0\" -f \"$1\"").arg(umask), executable(),
+                    configPath });
+    StarterResult result;
+    if (!starter.waitForFinished(30000) || starter.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = starter.exitCode();
+    result.standardOutput = starter.readAllStandardOutput();
+    result.standardError = starter.readAllStandardError();
+    return result;
+}
+
+inline int fileMode(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+// The folder, configuration and processes of one test; init() and cleanup() of a test class call
+// setUpScene() and tearDownScene().
+class Scene
+{
+protected:
+    bool setUpScene()
+    {
+        m_directory = std::make_unique<QTemporaryDir>();
+        if (!m_directory->isValid())
+            return false;
+        m_configuration = Configuration();
+        m_configuration.port = freePort();
+        m_configuration.logFile = m_directory->filePath(QStringLiteral("server.log"));
+        m_configPath = m_directory->filePath(QStringLiteral("server.conf"));
+        m_daemonPid = 0;
+        return m_configuration.port != 0;
+    }
+
+    void tearDownScene()
+    {
+        if (m_server && m_server->state() != QProcess::NotRunning) {
+            m_server->kill();
+            m_server->waitForFinished(10000);
+        }
+        m_server.reset();
+        if (daemonRuns(m_daemonPid))
+            ::kill(pid_t(m_daemonPid), SIGKILL);
+        for (const qint64 pid : serversOnConfiguration(m_configPath))
+            ::kill(pid_t(pid), SIGKILL);
+        m_directory.reset();
+    }
+
+    // Writes the configuration and starts vorn-server -n on it.
+    bool startInForeground(const Configuration& configuration)
+    {
+        if (!writeFile(m_configPath, configurationText(configuration)))
+            return false;
+        m_server = std::make_unique<QProcess>();
+        m_server->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        m_server->start(executable(), { QStringLiteral("-n"), QStringLiteral("-f"), m_configPath });
+        return m_server->waitForStarted(10000);
+    }
+
+    bool waitUntilListening(quint16 port)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 20000) {
+            if (acceptsConnections(port))
+                return true;
+            if (m_server && m_server->state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    // Stops every daemon started on m_configPath; true once they are gone.
+    bool stopDaemons()
+    {
+        for (const qint64 pid : serversOnConfiguration(m_configPath))
+            ::kill(pid_t(pid), SIGTERM);
+        return QTest::qWaitFor([this] { return serversOnConfiguration(m_configPath).isEmpty(); },
+                               20000);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_directory;
+    std::unique_ptr<QProcess> m_server;
+    Configuration m_configuration;
+    QString m_configPath;
+    qint64 m_daemonPid = 0;
+};
 
 } // namespace ServerProcess
