@@ -78,6 +78,10 @@ int main(int argc, char** argv)
         Vorn::Server::writeInvalidConfig(config);
         return 1;
     }
-    Vorn::Server::startDaemon(pidFilePath);
+    // The pre-scan reads the text by plain rules of its own, which can name another file than the
+    // one the check accepted (a comment after the value, the key given twice). The daemon writes
+    // the checked one.
+    Vorn::Server::startDaemon(pidFilePath == config.common.pidFile ? pidFilePath
+                                                                   : config.common.pidFile);
     return Vorn::Server::runServer(argc, argv, config);
 }

@@ -28,6 +28,8 @@ private slots:
     void daemonRefusesAnInvalidFileBeforeForking();
     void daemonPidFilePreScanSkipsTraps_data();
     void daemonPidFilePreScanSkipsTraps();
+    void writesThePidFileTheCheckAccepted_data();
+    void writesThePidFileTheCheckAccepted();
     void createsLogFilesWithTheStartingFileCreationMask_data();
     void createsLogFilesWithTheStartingFileCreationMask();
     void daemonStartReportsAFailureToTheStartingProcess();
@@ -177,6 +179,34 @@ void tst_VornServerDaemon::daemonPidFilePreScanSkipsTraps()
     QVERIFY2(starter.exitCode == 0, starter.standardError.constData());
     QVERIFY2(acceptsConnections(m_configuration.port), "The daemon does not listen.");
     QVERIFY2(!QFile::exists(trap), "The pre-scan took the trap for the pid file.");
+    QVERIFY2(stopDaemons(), "A daemon did not stop.");
+}
+
+void tst_VornServerDaemon::writesThePidFileTheCheckAccepted_data()
+{
+    QTest::addColumn<QByteArray>("pidFileLines");
+
+    QTest::newRow("a comment after the value") << QByteArray("pidFile = @PID@ ; the pid file\n");
+    QTest::newRow("the key given twice") << QByteArray("pidFile = @PID@.first\npidFile = @PID@\n");
+}
+
+// The pre-scan's plain text rules can read another path than the configuration parser does;
+// the daemon writes the pid file whose path the check accepted.
+void tst_VornServerDaemon::writesThePidFileTheCheckAccepted()
+{
+    QFETCH(QByteArray, pidFileLines);
+
+    const QString pidFile = m_directory->filePath(QStringLiteral("server.pid"));
+    QByteArray text = configurationText(m_configuration);
+    text.replace("[Common]\n", "[Common]\n" + pidFileLines.replace("@PID@", pidFile.toUtf8()));
+    QVERIFY(writeFile(m_configPath, text));
+
+    const StarterResult starter = runStarter(m_configPath);
+    QVERIFY2(starter.exitCode == 0, starter.standardError.constData());
+    m_daemonPid = readFile(pidFile).toLongLong();
+    QVERIFY2(daemonRuns(m_daemonPid), "The pid file names no running daemon.");
+    QCOMPARE(QDir(m_directory->path()).entryList(QDir::Files),
+             (QStringList { "server.conf", "server.log", "server.pid" }));
     QVERIFY2(stopDaemons(), "A daemon did not stop.");
 }
 
