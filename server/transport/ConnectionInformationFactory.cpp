@@ -6,10 +6,22 @@
 
 namespace Vorn {
 
+namespace {
+
+// Each default TLS value allocates a private part of its own; a plain connection, whose TLS values
+// all stay at their defaults, copies them from this one set and so shares those parts.
+const ConnectionInformationData& defaultConnectionInformationData()
+{
+    static const ConnectionInformationData defaults;
+    return defaults;
+}
+
+} // namespace
+
 ConnectionInformationFactory::ConnectionInformationFactory(
     QTcpSocket* rawSocket, const Vorn::ConnectionInfo& connectionInfo)
 {
-    auto* data = new ConnectionInformationData;
+    auto* data = new ConnectionInformationData(defaultConnectionInformationData());
 
     data->proxyProtocolEnabled = connectionInfo.proxyProtocolEnabled();
     data->localIp = connectionInfo.localIp();
