@@ -70,9 +70,11 @@ int startReportDescriptor()
 
 void exitWithStartReport(int reportReadEnd, pid_t child)
 {
+    // The success mark ends the wait at once: a process that the daemon forks may keep a copy of
+    // the pipe open. A reason is followed by the daemon's exit, which closes the pipe.
     QByteArray report;
     char block[4096];
-    for (;;) {
+    while (report != QByteArray(1, startSucceededMark)) {
         const ssize_t count = ::read(reportReadEnd, block, sizeof block);
         if (count < 0 && errno == EINTR)
             continue;

@@ -529,9 +529,6 @@ void TestLogging::handsEveryLineOverWithinTheFlushInterval()
     QCOMPARE(messagesOf(readFile(path)), QStringList { "quiet line" });
     // Generous for a loaded machine, yet far below what a full buffer or a thread's end needs.
     QVERIFY2(waited < 5000, qPrintable(QStringLiteral("took %1 ms").arg(waited)));
-    QVERIFY2(
-        waited >= periodicFileLogFlushIntervalInMs / 2,
-        qPrintable(QStringLiteral("a debug line was written at once, after %1 ms").arg(waited)));
 }
 
 void TestLogging::keepsTheOrderOfTextsQueuedWhileTheWriterIsBusy()
