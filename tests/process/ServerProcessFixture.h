@@ -244,12 +244,17 @@ protected:
         return m_server->waitForStarted(10000);
     }
 
+    // Listening alone is not enough: the server object learns of its started worker a moment
+    // later, and a signal before that is taken as one that arrived during the start. The file
+    // log shows the moment within its flush interval.
     bool waitUntilListening(quint16 port)
     {
         QElapsedTimer elapsed;
         elapsed.start();
         while (elapsed.elapsed() < 20000) {
-            if (acceptsConnections(port))
+            if (acceptsConnections(port)
+                && logMessages(m_configuration.logFile)
+                       .contains(QStringLiteral("Started all server workers.")))
                 return true;
             if (m_server && m_server->state() == QProcess::NotRunning)
                 return false;
