@@ -16,8 +16,10 @@ QString findPidFilePath(const QString& configText);
 QString readPidFilePath(const QString& configFilePath);
 
 // Turns the process into a daemon (double fork, new session, root directory, every descriptor
-// closed, standard streams on /dev/null) and writes its pid into pidFilePath unless that is
-// empty. Returns only in the daemon; the starting process and the intermediate child exit with 0.
+// closed but the start report pipe, standard streams on /dev/null) and writes its pid into
+// pidFilePath unless that is empty. Returns only in the daemon. The intermediate child exits
+// with 0; the starting process waits for the daemon's start report (see StartupReport.h) and
+// exits with 0 once the server has started, else with 1 and the reason on standard error.
 void startDaemon(const QString& pidFilePath);
 
 } // namespace Vorn::Server

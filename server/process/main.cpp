@@ -55,7 +55,7 @@ int main(int argc, char** argv)
         return Vorn::Server::writeInformationOutput(options) ? 0 : 1;
 
     // Made absolute here because the daemon start changes the working directory to / before
-    // the full parse reads the file again.
+    // the full parse reads the file.
     const QString configFilePath = options.hasConfigFile()
         ? absoluteUnlessEmpty(options.configFilePath())
         : defaultConfigFilePath();
