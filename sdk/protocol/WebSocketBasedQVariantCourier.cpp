@@ -190,6 +190,21 @@ bool WebSocketBasedQVariantCourier::enforceOutputBound(qint64 messageSize)
     return false;
 }
 
+// The WebSocket writes a frame's header and its payload apart when they do not fit one block of
+// the socket's write buffer (32 KiB), and the socket hands the kernel one block per write. With
+// Nagle's algorithm a payload smaller than a segment then waits for the peer's delayed
+// acknowledgement of the header, some 40 ms per message, which made a 64 KiB compressed round
+// trip cost 88 ms. So from the first large frame on the connection sends without delay; one
+// that carries only small messages keeps Nagle's algorithm, which coalesces the many small
+// frames that are in flight at once.
+void WebSocketBasedQVariantCourier::sendWithoutDelayFrom(int frameSize)
+{
+    if (m_lowDelay || frameSize < lowDelayFrameSizeInBytes || !m_transportSocket)
+        return;
+    m_transportSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_lowDelay = true;
+}
+
 void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
 {
     if (!m_handshakeDone) {
@@ -229,6 +244,8 @@ void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
     frameData[macLength] = flag;
     std::memcpy(frameData + macLength + 1, payload, size_t(payloadSize));
     m_authenticator->writeHexMac(frameData + macLength, 1 + payloadSize, frameData);
+    // Before the frame is written: the socket writes it from the event loop.
+    sendWithoutDelayFrom(frame.size());
     m_socket->sendBinaryMessage(frame);
     codec->shrinkBuffer();
     enforceOutputBound(frame.size());

@@ -41,6 +41,8 @@ public:
     // How much output may wait for a peer that does not read, beyond the message being written;
     // past it the connection is aborted as dropped.
     static constexpr qint64 maxUnsentBytesBeyondMessage = 64 * 1024 * 1024;
+    // From this frame size on, the transport socket sends without Nagle's algorithm.
+    static constexpr int lowDelayFrameSizeInBytes = 16 * 1024;
 
     // The keep-alive intervals are parameters only so that tests can shorten them.
     WebSocketBasedQVariantCourier(QSharedPointer<QWebSocket> socket, CourierRole role,
@@ -60,7 +62,8 @@ public:
 
     // The TCP or TLS socket beneath the WebSocket: its buffers hold what waits for the peer, the
     // automatic answers to the peer's pings included, and its reads are when those grow. Without
-    // it only the WebSocket's own count is watched, at each message sent.
+    // it only the WebSocket's own count is watched, at each message sent. Large frames are sent
+    // through it without delay.
     void setTransportSocket(QAbstractSocket* transportSocket);
     // Whether this courier aborted the connection because the peer did not read; its error then
     // says the connection dropped.
@@ -79,6 +82,7 @@ private:
     // False when the output waiting beyond the message has passed its bound and the connection
     // has been aborted.
     bool enforceOutputBound(qint64 messageSize);
+    void sendWithoutDelayFrom(int frameSize);
 
     void onBinaryMessageReceived(const QByteArray& message);
     void onTextMessageReceived();
@@ -105,6 +109,7 @@ private:
     QList<QVariant> m_pendingQVariants;
     int m_maxInflatedSizeInBytes;
     QPointer<QAbstractSocket> m_transportSocket;
+    bool m_lowDelay = false;
     bool m_outputBoundExceeded = false;
     std::unique_ptr<MessageAuthenticator> m_authenticator;
 };

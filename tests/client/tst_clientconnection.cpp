@@ -3,6 +3,7 @@
 #include "RemoteObject.h"
 #include "TestServer.h"
 
+#include <QDir>
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -13,12 +14,37 @@
 #include <memory>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using namespace ClientTest;
 using Vorn::ErrorInfo;
 using Vorn::Client::IRemoteSlotResponse;
 using Vorn::Client::RemoteObject;
 
 namespace {
+
+// TCP_NODELAY of every socket of this process that is connected to the given local port: the
+// client ends of the connections to a test server, read back from the kernel.
+QList<int> noDelayOfSocketsConnectedTo(quint16 port)
+{
+    QList<int> values;
+    const QStringList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
+    for (const QString& name : descriptors) {
+        const int descriptor = name.toInt();
+        sockaddr_in peer {};
+        socklen_t size = sizeof peer;
+        if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0
+            || peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+            continue;
+        int noDelay = -1;
+        size = sizeof noDelay;
+        if (::getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0)
+            values.append(noDelay);
+    }
+    return values;
+}
 
 // How one remote object of a sharing case is made: "<url> [tls=B] [proxy=none] [own]", the URL
 // naming its server's port as {plain} or {tls}.
@@ -102,6 +128,8 @@ private slots:
     void connectionFailingWhileOpeningIsNotKept();
     void unreachableServerReportsTheSocketError();
     void callsRemoteSlotsOverTls();
+    void sendsLargeMessagesWithoutWaitingForAcknowledgements_data();
+    void sendsLargeMessagesWithoutWaitingForAcknowledgements();
     void refusesAnUntrustedCertificate();
     void endingThreadClosesItsConnections_data();
     void endingThreadClosesItsConnections();
@@ -415,6 +443,35 @@ void tst_ClientConnection::callsRemoteSlotsOverTls()
     QTRY_COMPARE_WITH_TIMEOUT(sumSpy.count(), 1, 10000);
     QCOMPARE(sumSpy.at(0).at(0), QVariant(42));
     QCOMPARE(m_tlsServer->acceptedConnections(), 1);
+}
+
+void tst_ClientConnection::sendsLargeMessagesWithoutWaitingForAcknowledgements_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("TLS") << true;
+}
+
+void tst_ClientConnection::sendsLargeMessagesWithoutWaitingForAcknowledgements()
+{
+    // With Nagle's algorithm a message whose WebSocket header and payload are written apart
+    // waits for the server's delayed acknowledgement of the header. Small messages keep it.
+    QFETCH(bool, tls);
+    TestServer* server = tls ? m_tlsServer.get() : m_plainServer.get();
+    RemoteObject remoteObject(
+        "Counter", tls ? tlsUrl(server->port()) : plainUrl(server->port()), QVariant(),
+        tls ? clientSslConfiguration(m_certificate) : QSslConfiguration::defaultConfiguration());
+    auto small = remoteObject.callRemoteSlot("echo", QStringLiteral("small"));
+    QSignalSpy smallSpy(small.data(), &IRemoteSlotResponse::responded);
+    QTRY_COMPARE_WITH_TIMEOUT(smallSpy.count(), 1, 10000);
+    QCOMPARE(noDelayOfSocketsConnectedTo(server->port()), QList<int> { 0 });
+
+    const QString text(48 * 1024, QLatin1Char('x'));
+    auto large = remoteObject.callRemoteSlot("echo", text);
+    QSignalSpy largeSpy(large.data(), &IRemoteSlotResponse::responded);
+    QTRY_COMPARE_WITH_TIMEOUT(largeSpy.count(), 1, 10000);
+    QCOMPARE(largeSpy.at(0).at(0).toString(), text);
+    QCOMPARE(noDelayOfSocketsConnectedTo(server->port()), QList<int> { 1 });
 }
 
 void tst_ClientConnection::refusesAnUntrustedCertificate()
