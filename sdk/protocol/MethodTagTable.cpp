@@ -3,6 +3,7 @@
 #include "MethodTagType.h"
 #include "RemoteObjectInfo.h"
 
+#include <QMetaType>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -79,6 +80,8 @@ void addSlot(MethodTagTable& table, const MetaMethodInfo& slot)
     case RemoteSlot:
         table.remoteSlots.append(slot);
         table.remoteSlotIndex.insert(slot.normalizedSignature(), slot.methodIndex);
+        table.remoteSlotReturnTypes.insert(slot.methodIndex,
+                                           QMetaType::type(slot.returnTypeName.constData()));
         break;
     case HttpHandler:
         addHttpHandler(table, slot);

@@ -26,6 +26,10 @@ public:
     QHash<QByteArray, int> remoteSignalIndex;
     QList<MetaMethodInfo> remoteSlots;
     QHash<QByteArray, int> remoteSlotIndex;
+    // Absolute method index to the meta-type id of the declared return type, read once here
+    // rather than from the declaration at every call; 0 for a type unknown when the table was
+    // built.
+    QHash<int, int> remoteSlotReturnTypes;
     QList<MetaMethodInfo> httpHandlers;
     // Bare method name to absolute method index, one hash per verb.
     QHash<QByteArray, int> getHandlers;

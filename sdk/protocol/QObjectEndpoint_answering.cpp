@@ -202,7 +202,13 @@ void QObjectEndpointPrivate::handleCallSlotRequest(const CallSlotRequest& reques
     // The result has the declared return type, which the compiler's record may spell with a tag
     // in front ("REMOTE_SLOT int"); the invocation checks the return argument's name against
     // that record, so the argument carries the recorded name over storage of the declared type.
-    const int returnType = tagged ? declaredReturnType(method) : int(QMetaType::Void);
+    int returnType = QMetaType::Void;
+    if (tagged) {
+        returnType = objectIt->tags.remoteSlotReturnTypes.value(methodIndex);
+        // A type that was not yet known when the object was made may be known by now.
+        if (returnType == QMetaType::UnknownType)
+            returnType = declaredReturnType(method);
+    }
     const bool returnsQVariant = returnType == QMetaType::QVariant;
     QVariant result;
     QVariant heldResult;
