@@ -28,6 +28,8 @@ const QString hmacAlgorithmKey = QStringLiteral("hmacAlgorithm");
 const QString tokenKey = QStringLiteral("token");
 const QString compressKey = QStringLiteral("compress");
 const QString compressMinSizeInBytesKey = QStringLiteral("compressMinSizeInBytes");
+// Bytes waiting in the socket from which a send hands them to the kernel at once.
+constexpr qint64 flushThresholdInBytes = 2048;
 
 // JSON numbers are doubles; a peer may send any of them, so the conversion saturates instead
 // of overflowing.
@@ -248,6 +250,15 @@ void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
     sendWithoutDelayFrom(frame.size());
     m_socket->sendBinaryMessage(frame);
     codec->shrinkBuffer();
+    // The socket writes from the event loop, so a batch of messages handled in one pass (answers
+    // to many calls in flight) would reach the peer only after the whole batch, and the two ends
+    // would take turns instead of working at once. Once a few frames wait, hand them over.
+    if (m_socket->bytesToWrite() >= flushThresholdInBytes) {
+        const QPointer<WebSocketBasedQVariantCourier> alive(this);
+        m_socket->flush();
+        if (!alive || !m_socket)
+            return;
+    }
     enforceOutputBound(frame.size());
 }
 

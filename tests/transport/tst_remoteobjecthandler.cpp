@@ -677,13 +677,19 @@ void tst_RemoteObjectHandler::abortsClientThatNeverReadsWhatItAskedFor()
             connected.wait(5000);
         }
         clientReady = !objectId.isEmpty();
+        // Twice the bound: the server hands answers to the kernel while it writes them, and this
+        // client still reads during its short wait below.
         if (throughSignals) {
-            endpoint->requestSlotCall(objectId, "shout", { 2 * 1024 * 1024, 20 });
+            endpoint->requestSlotCall(objectId, "shout", { 2 * 1024 * 1024, 40 });
         } else {
-            for (int i = 0; i < 20; ++i)
+            for (int i = 0; i < 40; ++i)
                 endpoint->requestSlotCall(objectId, "payload", { 4 * 1024 * 1024 });
         }
-        QTest::qWait(200);
+        // Only until the requests are out: every pass of the loop also reads answers.
+        QDeadlineTimer sendDeadline(10000);
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } while (peer.socket->bytesToWrite() > 0 && !sendDeadline.hasExpired());
         requested.release();
         mayRead.acquire();
     }));
