@@ -62,6 +62,7 @@ void CalculatorClient::callAdd()
         out() << "add(" << m_request.left << ", " << m_request.right << ") = " << sum.toInt()
               << Qt::endl;
         m_sum.reset();
+        finishWhenAccumulated();
     });
     connect(m_sum.data(), &IRemoteSlotResponse::failed, this,
             [this](const Vorn::ErrorInfo& error) { fail(QStringLiteral("add failed"), error); });
