@@ -181,41 +181,35 @@ public:
     // Each message starts with a 4-byte sequence number, the key of its round trip.
     Samples run(int messageSize, int total, int inFlight)
     {
-        LoadDriver driver(total, inFlight);
-        QByteArray message(qMax(messageSize, 4), 'x');
-        const auto connection = QObject::connect(
-            &m_client, &QWebSocket::binaryMessageReceived,
-            [&driver](const QByteArray& echoed) { driver.answered(echoed.left(4)); });
-        const Samples result = driver.run([&](int sequence) {
-            const QByteArray key = sequenceKey(sequence);
-            message.replace(0, 4, key);
-            m_client.sendBinaryMessage(message);
-            return key;
-        });
-        QObject::disconnect(connection);
-        return result;
+        return measure(&m_client, messageSize, total, inFlight);
     }
 
     // One way, server to client: the latency runs from the server's send to the client's
     // receipt.
     Samples push(int messageSize, int total, int inFlight)
     {
+        return measure(m_served, messageSize, total, inFlight);
+    }
+
+private:
+    // Sends from the given end; the client receives what comes back or is pushed to it.
+    Samples measure(QWebSocket* sender, int messageSize, int total, int inFlight)
+    {
         LoadDriver driver(total, inFlight);
         QByteArray message(qMax(messageSize, 4), 'x');
         const auto connection = QObject::connect(
             &m_client, &QWebSocket::binaryMessageReceived,
-            [&driver](const QByteArray& pushed) { driver.answered(pushed.left(4)); });
+            [&driver](const QByteArray& received) { driver.answered(received.left(4)); });
         const Samples result = driver.run([&](int sequence) {
             const QByteArray key = sequenceKey(sequence);
             message.replace(0, 4, key);
-            m_served->sendBinaryMessage(message);
+            sender->sendBinaryMessage(message);
             return key;
         });
         QObject::disconnect(connection);
         return result;
     }
 
-private:
     QWebSocketServer m_server;
     QWebSocket m_client;
     QWebSocket* m_served = nullptr;
