@@ -3,6 +3,7 @@
 #include "CommonConfig.h"
 #include "FileLogAgent.h"
 #include "StartupReport.h"
+#include "UnixSignalListener.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,10 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -223,9 +222,7 @@ void pruneRotatedLogFiles(const QString& path, int maxPreviousLogFilesToKeep)
 // for the signal listener's descriptor, whatever mask that thread had.
 void prepareWriterThread()
 {
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    pthread_sigmask(SIG_SETMASK, &allSignals, nullptr);
+    blockAllSignalsInThread();
     FileLogAgent::isWriterThread = true;
 }
 
@@ -301,7 +298,7 @@ public:
 private:
     void run()
     {
-        blockAllSignals();
+        blockAllSignalsInThread();
         QMutexLocker locker(&mutex);
         while (!stopRequested) {
             wakeUp.wait(&mutex, periodicFileLogFlushIntervalInMs);
@@ -311,13 +308,6 @@ private:
             flushPendingFileLogAgents();
             locker.relock();
         }
-    }
-
-    static void blockAllSignals()
-    {
-        sigset_t allSignals;
-        sigfillset(&allSignals);
-        pthread_sigmask(SIG_SETMASK, &allSignals, nullptr);
     }
 
     static void flushPendingFileLogAgents()
