@@ -59,7 +59,8 @@ int main(int argc, char** argv)
     const QString configFilePath = options.hasConfigFile()
         ? absoluteUnlessEmpty(options.configFilePath())
         : defaultConfigFilePath();
-    const QString pidFilePath = Vorn::Server::readPidFilePath(configFilePath);
+    // A file that cannot be read at all ends the start here, with its own message.
+    Vorn::Server::readConfigFileText(configFilePath);
 
     if (!options.runAsDaemon()) {
         const Vorn::Server::ServerConfig config = Vorn::Server::parseConfigFile(configFilePath);
@@ -78,10 +79,6 @@ int main(int argc, char** argv)
         Vorn::Server::writeInvalidConfig(config);
         return 1;
     }
-    // The pre-scan reads the text by plain rules of its own, which can name another file than the
-    // one the check accepted (a comment after the value, the key given twice). The daemon writes
-    // the checked one.
-    Vorn::Server::startDaemon(pidFilePath == config.common.pidFile ? pidFilePath
-                                                                   : config.common.pidFile);
+    Vorn::Server::startDaemon(config.common.pidFile);
     return Vorn::Server::runServer(argc, argv, config);
 }
