@@ -33,7 +33,6 @@ void ConnectionHandlerManager::addConnectionHandler(IConnectionHandler* connecti
     }
     m_handlerPositions.insert(connectionHandler,
                               m_handlers.insert(m_handlers.end(), connectionHandler));
-    ++m_handlerCount;
     connect(connectionHandler, &IConnectionHandler::finished, this,
             &ConnectionHandlerManager::removeFinishedConnectionHandlerFromList);
 }
@@ -90,7 +89,6 @@ void ConnectionHandlerManager::dropAllConnections()
     std::list<IConnectionHandler*> handlers;
     handlers.swap(m_handlers);
     m_handlerPositions.clear();
-    m_handlerCount = 0;
     // Every handler is cut off first, so that one aborting cannot report another back into a
     // list that is being emptied.
     for (IConnectionHandler* handler : handlers) {
@@ -136,7 +134,6 @@ void ConnectionHandlerManager::removeFromList(IConnectionHandler* connectionHand
          found != m_handlerPositions.end() && found.key() == connectionHandler;
          found = m_handlerPositions.erase(found)) {
         m_handlers.erase(found.value());
-        --m_handlerCount;
     }
 }
 

@@ -32,7 +32,7 @@ public:
     // Aborts and releases every handler at once.
     void dropAllConnections();
 
-    qint64 handlerCount() const { return m_handlerCount; }
+    qint64 handlerCount() const { return qint64(m_handlers.size()); }
     bool isStopping() const { return m_stopping; }
 
 Q_SIGNALS:
@@ -54,7 +54,6 @@ private:
     // of thousands does not walk the list. Both change together.
     std::list<IConnectionHandler*> m_handlers;
     QMultiHash<IConnectionHandler*, std::list<IConnectionHandler*>::iterator> m_handlerPositions;
-    qint64 m_handlerCount = 0;
     QTimer* m_graceTimer = nullptr;
 };
 
