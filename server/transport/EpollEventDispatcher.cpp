@@ -116,15 +116,8 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
                                     int(m_readyEvents.size()), timeoutMs);
         if (readyCount < 0 && errno != EINTR)
             qWarning("Event dispatcher failed to wait for events. %s", strerror(errno));
-        if (readyCount > 0) {
-            for (int index = 0; index < readyCount; ++index) {
-                if (m_readyEvents[size_t(index)].data.fd == m_wakeUpDescriptor) {
-                    clearWakeUp();
-                    ++eventCount;
-                }
-            }
-            queueReadyNotifiers(readyCount);
-        }
+        if (readyCount > 0 && queueReadyNotifiers(readyCount))
+            ++eventCount;
         eventCount += activatePendingNotifiers();
     } else {
         pollfd wakeUpPoll { m_wakeUpDescriptor, POLLIN, 0 };
@@ -241,12 +234,16 @@ void EpollEventDispatcher::applySocketChanges()
     m_changedSockets.clear();
 }
 
-void EpollEventDispatcher::queueReadyNotifiers(int readyCount)
+bool EpollEventDispatcher::queueReadyNotifiers(int readyCount)
 {
+    bool wokenUp = false;
     for (int index = 0; index < readyCount; ++index) {
         const epoll_event& event = m_readyEvents[size_t(index)];
-        if (event.data.fd == m_wakeUpDescriptor)
+        if (event.data.fd == m_wakeUpDescriptor) {
+            clearWakeUp();
+            wokenUp = true;
             continue;
+        }
         const auto found = m_sockets.find(event.data.fd);
         if (found == m_sockets.end())
             continue;
@@ -265,6 +262,7 @@ void EpollEventDispatcher::queueReadyNotifiers(int readyCount)
             m_pendingNotifiers.push_back(notifier);
         }
     }
+    return wokenUp;
 }
 
 int EpollEventDispatcher::activatePendingNotifiers()

@@ -82,7 +82,8 @@ private:
     void markSocketChanged(int descriptor, SocketEntry& entry);
     void applySocketChanges();
     int timerWaitMs() const;
-    void queueReadyNotifiers(int readyCount);
+    // Whether the wake-up descriptor was among the ready ones; it is cleared then.
+    bool queueReadyNotifiers(int readyCount);
     int activatePendingNotifiers();
     int activateTimers();
     void scheduleNext(Timer& timer, qint64 nowNs);
