@@ -1,5 +1,6 @@
 #include "DynamicConnectedSignalPrivate.h"
 
+#include "MessageArguments.h"
 #include "RemoteObjectInfo.h"
 
 #include <QMetaMethod>
@@ -8,12 +9,6 @@
 #include <algorithm>
 
 namespace Vorn {
-
-namespace {
-
-const int maximumSignalParameterCount = 10;
-
-} // namespace
 
 DynamicConnectedSignalPrivate::DynamicConnectedSignalPrivate(QObject* emitter, int signalIndex,
                                                              const QByteArray& connectionId,
@@ -47,7 +42,7 @@ void DynamicConnectedSignalPrivate::watch()
         queueFailed(RemoteSignalNotFoundError);
         return;
     }
-    if (watchedSignal->parameterTypeNames.size() > maximumSignalParameterCount) {
+    if (!withinArgumentLimit(watchedSignal->parameterTypeNames.size())) {
         queueFailed(SignalTooBigError);
         return;
     }

@@ -12,6 +12,7 @@
 #include "Ids.h"
 #include "InstantiateQObjectRequest.h"
 #include "InstantiateQObjectResponse.h"
+#include "MessageArguments.h"
 #include "MetaMethodInfo.h"
 #include "QObjectEndpoint_p.h"
 #include "Types.h"
@@ -27,18 +28,18 @@ namespace Vorn {
 
 namespace {
 
-const int maximumSlotArguments = 10;
-
-using GenericArguments = std::array<QGenericArgument, maximumSlotArguments>;
+using GenericArguments = std::array<QGenericArgument, maximumCallArguments>;
 
 // One generic argument per value, pointing into the values themselves; the rest stay empty.
 GenericArguments genericArgumentsOf(const QVector<QVariant>& arguments)
 {
     GenericArguments generic;
-    for (int i = 0; i < arguments.size() && i < maximumSlotArguments; ++i)
+    for (int i = 0; i < arguments.size() && i < maximumCallArguments; ++i)
         generic[i] = QGenericArgument(arguments.at(i).typeName(), arguments.at(i).constData());
     return generic;
 }
+
+static_assert(maximumCallArguments == 10, "invokeWith passes exactly ten generic arguments");
 
 bool invokeWith(const QMetaMethod& method, QObject* object,
                 const QGenericReturnArgument& returnArgument, const GenericArguments& a)
@@ -181,7 +182,7 @@ void QObjectEndpointPrivate::handleCallSlotRequest(const CallSlotRequest& reques
         return refuseSlotCall(request, RemoteSlotNotFoundError);
 
     const QVector<QVariant> arguments = request.arguments();
-    if (method.parameterCount() > maximumSlotArguments || arguments.size() > maximumSlotArguments)
+    if (!withinArgumentLimit(method.parameterCount()) || !withinArgumentLimit(arguments.size()))
         return refuseSlotCall(request, InvalidMessageError);
     if (!argumentsFit(method, arguments))
         return refuseSlotCall(request, RemoteSlotNotFoundError);

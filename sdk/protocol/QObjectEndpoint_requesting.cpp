@@ -11,6 +11,7 @@
 #include "Ids.h"
 #include "InstantiateQObjectResponse.h"
 #include "InstantiatedQObjectDestroyedEvent.h"
+#include "MessageArguments.h"
 #include "MethodSignature.h"
 #include "QObjectEndpoint_p.h"
 
@@ -22,8 +23,6 @@
 namespace Vorn {
 
 namespace {
-
-const int maximumSlotArguments = 10;
 
 // Forwarded signal calls whose answers are still awaited. A peer that never answers would
 // otherwise grow the table for as long as the connection lasts.
@@ -69,7 +68,7 @@ QByteArray QObjectEndpoint::requestSlotCall(const QByteArray& objectId, const ch
 {
     Q_D(QObjectEndpoint);
     const QByteArray slotCallId = generateId();
-    if (!slotName || !isValidId(objectId) || arguments.size() > maximumSlotArguments) {
+    if (!slotName || !isValidId(objectId) || !withinArgumentLimit(arguments.size())) {
         d->queueFailure("slotCallFailed", slotCallId, InvalidMessageError);
         return slotCallId;
     }
@@ -136,7 +135,7 @@ void QObjectEndpoint::forwardConnectedSignal(const ConnectedSignalEmittedEvent& 
     const QByteArray slotCallId = generateId();
     const QVector<QVariant> arguments = event.arguments();
     if (!isValidId(event.connectionId()) || !isValidId(event.receiverObjectId())
-        || event.slot().isEmpty() || arguments.size() > maximumSlotArguments) {
+        || event.slot().isEmpty() || !withinArgumentLimit(arguments.size())) {
         d->queueFailure("slotCallFailed", slotCallId, InvalidMessageError);
         return;
     }
