@@ -124,7 +124,7 @@ private slots:
     void readsNestingUpToTheDepthLimit_data();
     void readsNestingUpToTheDepthLimit();
     void survivesDeeplyNestedHostileInput();
-    void survivesEveryTypeIdWithGarbagePayload();
+    void reportsEveryTypeIdWithGarbagePayload();
     void failsTheWholeListOnAFailedElement();
 };
 
@@ -477,16 +477,125 @@ void tst_VariantStream::survivesDeeplyNestedHostileInput()
     QVERIFY(read.toList().isEmpty());
 }
 
-void tst_VariantStream::survivesEveryTypeIdWithGarbagePayload()
+namespace {
+
+// The garbage after the header: a length or count of 0xFFFFFFFF7F7F7F7F, which no buffer can
+// hold and which is not the all-ones null marker, or scalars that read as all ones.
+const QByteArray garbagePayload = QByteArray(4, '\xff') + QByteArray(60, '\x7f');
+
+struct GarbageRead
+{
+    bool status;
+    qint64 consumed; // payload bytes taken from the device
+    QVariant value; // compared only when valid
+};
+
+// What reading garbagePayload as the payload of a built-in type gives.
+GarbageRead garbagePayloadRead(int typeId)
+{
+    const qint64 allOnesThen7f = qint64(0xFFFFFFFF7F7F7F7Full);
+    switch (typeId) {
+    case QMetaType::Bool:
+        return { true, 1, QVariant(true) };
+    case QMetaType::Int:
+        return { true, 4, QVariant(-1) };
+    case QMetaType::UInt:
+        return { true, 4, QVariant(0xFFFFFFFFu) };
+    case QMetaType::LongLong:
+        return { true, 8, QVariant(qlonglong(allOnesThen7f)) };
+    case QMetaType::Long:
+        return { true, 8, QVariant::fromValue<long>(long(allOnesThen7f)) };
+    case QMetaType::ULongLong:
+        return { true, 8, QVariant(qulonglong(allOnesThen7f)) };
+    case QMetaType::ULong:
+        return { true, 8, QVariant::fromValue<ulong>(ulong(allOnesThen7f)) };
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return { false, 8, {} }; // a NaN
+    case QMetaType::QChar:
+        return { true, 2, QVariant(QChar(0xFFFF)) };
+    case QMetaType::Short:
+        return { true, 2, QVariant::fromValue<short>(-1) };
+    case QMetaType::UShort:
+        return { true, 2, QVariant::fromValue<ushort>(0xFFFF) };
+    case QMetaType::Char:
+        return { true, 1, QVariant::fromValue<char>(char(-1)) };
+    case QMetaType::UChar:
+        return { true, 1, QVariant::fromValue<uchar>(0xFF) };
+    case QMetaType::SChar:
+        return { true, 1, QVariant::fromValue<signed char>(-1) };
+    case QMetaType::QCborSimpleType:
+        return { true, 1, QVariant::fromValue(QCborSimpleType(0xFF)) };
+    case QMetaType::QDate: // a Julian day within the range of dates
+        return { true, 8, QVariant(QDate::fromJulianDay(allOnesThen7f)) };
+    case QMetaType::QTime: // beyond the milliseconds of a day
+        return { true, 4, QVariant(QTime()) };
+    case QMetaType::QDateTime: // date, invalid time, then a spec byte of 0x7f
+        return { true, 13, QVariant(QDateTime()) };
+    case QMetaType::QLocale: // numbers beyond those Qt knows
+        return { true, 6, QVariant(QLocale()) };
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+    case QMetaType::QString:
+    case QMetaType::QStringList:
+    case QMetaType::QByteArray:
+    case QMetaType::QUrl:
+    case QMetaType::QVariantHash:
+    case QMetaType::QUuid:
+    case QMetaType::QRegularExpression:
+    case QMetaType::QByteArrayList:
+        return { false, 8, {} }; // fails right after the length or count
+    case QMetaType::QBitArray: // the bit count, then the byte array's length
+        return { false, 16, {} };
+    case QMetaType::Nullptr:
+        return { true, 0, {} };
+    default: // the variant type itself, and types without a payload or helper
+        return { false, 0, {} };
+    }
+}
+
+QString describeRead(bool status, const QVariant& value, qint64 consumed)
+{
+    return QStringLiteral("status %1, %2 of type %3, %4 payload bytes consumed")
+        .arg(status ? "true" : "false", value.isValid() ? "valid" : "invalid")
+        .arg(value.userType())
+        .arg(consumed);
+}
+
+} // namespace
+
+void tst_VariantStream::reportsEveryTypeIdWithGarbagePayload()
 {
     QuietWarnings quiet;
-    const QByteArray garbage = QByteArray(4, '\xff') + QByteArray(60, '\x7f');
     for (quint32 id = 0; id < 1100; ++id) {
+        // Run-time ids never travel as ids, so only built-in ones name a type here.
+        const bool known = id < QMetaType::User && QVariant(int(id), nullptr).isValid();
+        const GarbageRead payload = garbagePayloadRead(int(id));
         for (const char* flags : { "01 00", "00 00", "01 01", "00 01" }) {
-            QByteArray bytes = hex("00000000") + hex(flags) + garbage;
+            QByteArray bytes = hex("00000000") + hex(flags) + garbagePayload;
             qToBigEndian<quint32>(id, bytes.data());
-            bool status = true;
-            readVariant(bytes, &status);
+            const bool validFlag = bytes.at(4) != 0;
+            const bool nullFlag = bytes.at(5) != 0;
+
+            // A header that disagrees with what the id names here fails before any payload;
+            // an invalid or null value has none.
+            bool expectedStatus = validFlag == known;
+            qint64 expectedConsumed = 0;
+            if (known && validFlag && !nullFlag) {
+                expectedStatus = payload.status;
+                expectedConsumed = payload.consumed;
+            }
+            const QVariant expectedType = known ? QVariant(int(id), nullptr) : QVariant();
+
+            bool status = !expectedStatus;
+            qint64 left = -1;
+            const QVariant read = readVariant(bytes, &status, &left);
+            const QString context = QStringLiteral("id %1, flags %2: ").arg(id).arg(flags);
+            QCOMPARE(context + describeRead(status, read, garbagePayload.size() - left),
+                     context + describeRead(expectedStatus, expectedType, expectedConsumed));
+            if (known && validFlag && !nullFlag && payload.status && payload.value.isValid())
+                QVERIFY2(read == payload.value,
+                         qPrintable(context + QStringLiteral("read a value other than expected")));
         }
     }
 }
