@@ -50,6 +50,14 @@ bool hasNonEmptyToken(const QJsonObject& object)
     return token.isString() && !token.toString().isEmpty();
 }
 
+// The fields that the hello and the reply both carry, each of its JSON type.
+bool hasSharedFields(const QJsonObject& object)
+{
+    return object.contains(dataStreamVersionKey) && object.contains(hmacAlgorithmKey)
+        && object.contains(tokenKey) && object.value(dataStreamVersionKey).isDouble()
+        && object.value(hmacAlgorithmKey).isDouble() && hasNonEmptyToken(object);
+}
+
 bool parseObject(const QByteArray& message, QJsonObject& object)
 {
     QJsonParseError parseError;
@@ -279,24 +287,12 @@ bool WebSocketBasedQVariantCourier::acceptHello(const QByteArray& message)
     if (!parseObject(message, hello))
         return false;
 
-    const bool wellFormed = hello.size() == 5 && hello.contains(dataStreamVersionKey)
-        && hello.contains(hmacAlgorithmKey) && hello.contains(tokenKey)
+    const bool wellFormed = hello.size() == 5 && hasSharedFields(hello)
         && hello.contains(compressKey) && hello.contains(compressMinSizeInBytesKey)
-        && hello.value(dataStreamVersionKey).isDouble() && hello.value(hmacAlgorithmKey).isDouble()
-        && hasNonEmptyToken(hello) && hello.value(compressKey).isBool()
-        && hello.value(compressMinSizeInBytesKey).isDouble();
-    if (!wellFormed)
+        && hello.value(compressKey).isBool() && hello.value(compressMinSizeInBytesKey).isDouble();
+    if (!wellFormed || !adoptVersionAndAlgorithm(hello))
         return false;
 
-    const int peerVersion = truncatedToInt(hello.value(dataStreamVersionKey).toDouble());
-    if (peerVersion <= 0)
-        return false;
-    const int hmacAlgorithm = truncatedToInt(hello.value(hmacAlgorithmKey).toDouble());
-    if (!MessageAuthenticator::isSupportedAlgorithm(hmacAlgorithm))
-        return false;
-
-    m_dataStreamVersion = std::min(m_dataStreamVersion, peerVersion);
-    m_hmacAlgorithm = hmacAlgorithm;
     m_compress = hello.value(compressKey).toBool();
     m_compressMinSizeInBytes = truncatedToInt(hello.value(compressMinSizeInBytesKey).toDouble());
     m_helloToken = hello.value(tokenKey).toString();
@@ -311,28 +307,30 @@ bool WebSocketBasedQVariantCourier::acceptHello(const QByteArray& message)
     return true;
 }
 
+// The stream version and the HMAC algorithm, as the hello and the reply both carry them: the
+// connection takes the lower of the two versions and the peer's algorithm, both checked first.
+bool WebSocketBasedQVariantCourier::adoptVersionAndAlgorithm(const QJsonObject& message)
+{
+    const int peerVersion = truncatedToInt(message.value(dataStreamVersionKey).toDouble());
+    if (peerVersion <= 0)
+        return false;
+    const int hmacAlgorithm = truncatedToInt(message.value(hmacAlgorithmKey).toDouble());
+    if (!MessageAuthenticator::isSupportedAlgorithm(hmacAlgorithm))
+        return false;
+    m_dataStreamVersion = std::min(m_dataStreamVersion, peerVersion);
+    m_hmacAlgorithm = hmacAlgorithm;
+    return true;
+}
+
 bool WebSocketBasedQVariantCourier::acceptReply(const QByteArray& message)
 {
     QJsonObject reply;
     if (!parseObject(message, reply))
         return false;
 
-    const bool wellFormed = reply.size() == 3 && reply.contains(dataStreamVersionKey)
-        && reply.contains(hmacAlgorithmKey) && reply.contains(tokenKey)
-        && reply.value(dataStreamVersionKey).isDouble() && reply.value(hmacAlgorithmKey).isDouble()
-        && hasNonEmptyToken(reply);
-    if (!wellFormed)
+    if (reply.size() != 3 || !hasSharedFields(reply) || !adoptVersionAndAlgorithm(reply))
         return false;
 
-    const int peerVersion = truncatedToInt(reply.value(dataStreamVersionKey).toDouble());
-    if (peerVersion <= 0)
-        return false;
-    const int hmacAlgorithm = truncatedToInt(reply.value(hmacAlgorithmKey).toDouble());
-    if (!MessageAuthenticator::isSupportedAlgorithm(hmacAlgorithm))
-        return false;
-
-    m_dataStreamVersion = std::min(m_dataStreamVersion, peerVersion);
-    m_hmacAlgorithm = hmacAlgorithm;
     m_replyToken = reply.value(tokenKey).toString();
     m_hmacKey = deriveHmacKey(m_helloToken, m_replyToken);
     return true;

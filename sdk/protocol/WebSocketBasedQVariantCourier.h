@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class QJsonObject;
 class QTimer;
 class QWebSocket;
 
@@ -74,6 +75,7 @@ private:
     void sendHello();
     bool acceptHello(const QByteArray& message);
     bool acceptReply(const QByteArray& message);
+    bool adoptVersionAndAlgorithm(const QJsonObject& message);
     void completeHandshake();
     void failHandshake();
     void receiveFrame(const QByteArray& message);
