@@ -116,45 +116,33 @@ void RemoteObjectInternal::callRemoteSlot(RemoteSlotResponse* handle, const char
 void RemoteObjectInternal::connectLocalSignal(RemoteObjectConnection* handle, QObject* sender,
                                               const char* signal, const char* slot)
 {
-    ConnectionRecord record;
-    record.handle = handle;
-    record.localObject = sender;
-    record.signal = signal;
-    record.slot = slot;
-    switch (m_state) {
-    case WaitingForInstantiation: {
-        PendingRequest request;
-        request.kind = LocalSignalToRemoteSlot;
-        request.connection = record;
-        m_pending.append(request);
-        return;
-    }
-    case Instantiated:
-        sendLocalSignalConnection(record);
-        return;
-    case Closed:
-        return;
-    }
+    connectSignal(LocalSignalToRemoteSlot, handle, sender, signal, slot);
 }
 
 void RemoteObjectInternal::connectRemoteSignal(RemoteObjectConnection* handle, const char* signal,
                                                QObject* receiver, const char* slot)
 {
+    connectSignal(RemoteSignalToLocalSlot, handle, receiver, signal, slot);
+}
+
+void RemoteObjectInternal::connectSignal(PendingRequestKind kind, RemoteObjectConnection* handle,
+                                         QObject* localObject, const char* signal, const char* slot)
+{
     ConnectionRecord record;
     record.handle = handle;
-    record.localObject = receiver;
+    record.localObject = localObject;
     record.signal = signal;
     record.slot = slot;
     switch (m_state) {
     case WaitingForInstantiation: {
         PendingRequest request;
-        request.kind = RemoteSignalToLocalSlot;
+        request.kind = kind;
         request.connection = record;
         m_pending.append(request);
         return;
     }
     case Instantiated:
-        sendRemoteSignalConnection(record);
+        sendConnection(kind, record);
         return;
     case Closed:
         return;
@@ -223,20 +211,19 @@ void RemoteObjectInternal::sendSlotCall(RemoteSlotResponse* handle, const QByteA
     m_slotCalls.insert(slotCallId, PendingSlotCall { handle, slotName, arguments });
 }
 
-void RemoteObjectInternal::sendLocalSignalConnection(const ConnectionRecord& record)
+// The local object is the sender of a local signal and the receiver of a remote one.
+void RemoteObjectInternal::sendConnection(PendingRequestKind kind, const ConnectionRecord& record)
 {
     const QByteArray localId = m_endpoint->addLocalObject(record.localObject.data());
-    const QByteArray connectionId
-        = m_endpoint->requestConnection(localId, record.signal, m_objectId, record.slot);
-    m_localToRemote.insert(connectionId, record);
-}
-
-void RemoteObjectInternal::sendRemoteSignalConnection(const ConnectionRecord& record)
-{
-    const QByteArray localId = m_endpoint->addLocalObject(record.localObject.data());
-    const QByteArray connectionId
-        = m_endpoint->requestConnection(m_objectId, record.signal, localId, record.slot);
-    m_remoteToLocal.insert(connectionId, record);
+    if (kind == LocalSignalToRemoteSlot) {
+        const QByteArray connectionId
+            = m_endpoint->requestConnection(localId, record.signal, m_objectId, record.slot);
+        m_localToRemote.insert(connectionId, record);
+    } else {
+        const QByteArray connectionId
+            = m_endpoint->requestConnection(m_objectId, record.signal, localId, record.slot);
+        m_remoteToLocal.insert(connectionId, record);
+    }
 }
 
 void RemoteObjectInternal::flushPending()
@@ -248,12 +235,9 @@ void RemoteObjectInternal::flushPending()
             sendSlotCall(request.slotResponse.data(), request.slotName, request.arguments);
             break;
         case LocalSignalToRemoteSlot:
-            if (request.connection.localObject)
-                sendLocalSignalConnection(request.connection);
-            break;
         case RemoteSignalToLocalSlot:
             if (request.connection.localObject)
-                sendRemoteSignalConnection(request.connection);
+                sendConnection(request.kind, request.connection);
             break;
         }
     }

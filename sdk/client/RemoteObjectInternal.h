@@ -115,8 +115,10 @@ private:
 
     void sendSlotCall(RemoteSlotResponse* handle, const QByteArray& slotName,
                       const QVector<QVariant>& arguments);
-    void sendLocalSignalConnection(const ConnectionRecord& record);
-    void sendRemoteSignalConnection(const ConnectionRecord& record);
+    // A connection of either kind, made or queued as the state allows.
+    void connectSignal(PendingRequestKind kind, RemoteObjectConnection* handle,
+                       QObject* localObject, const char* signal, const char* slot);
+    void sendConnection(PendingRequestKind kind, const ConnectionRecord& record);
     void flushPending();
     void disconnectMatching(PendingRequestKind kind, QHash<QByteArray, ConnectionRecord>& table,
                             QObject* localObject, const char* signal, const char* slot);
