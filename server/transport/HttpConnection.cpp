@@ -60,8 +60,7 @@ HttpConnection::HttpConnection(
     connect(&m_parser, &HttpParser::parsedRequest, this, &HttpConnection::on_parsedHttpRequest);
     connect(&m_parser, &HttpParser::failed, this, &HttpConnection::on_parserFailed);
 
-    if (m_connectionTimeoutInSecs > 0)
-        startTimeout(m_idleTimer, m_connectionTimeoutInSecs);
+    startIdleLimit(m_idleTimer, m_connectionTimeoutInSecs);
 }
 
 HttpConnection::~HttpConnection()
@@ -99,7 +98,7 @@ void HttpConnection::on_readyRead()
     if (m_socket->bytesAvailable() <= 0)
         return;
     if (!m_requestTimer->isActive())
-        startTimeout(m_requestTimer, m_requestTimeoutInSecs);
+        startTimeLimit(m_requestTimer, m_requestTimeoutInSecs);
     m_idleTimer->stop();
     m_parser.addData(m_socket->readAll());
 }
@@ -128,10 +127,9 @@ void HttpConnection::on_parsedHttpRequest(Vorn::Server::HttpRequest request)
 {
     if (m_socket->bytesAvailable() <= 0) {
         m_requestTimer->stop();
-        if (m_connectionTimeoutInSecs > 0)
-            startTimeout(m_idleTimer, m_connectionTimeoutInSecs);
+        startIdleLimit(m_idleTimer, m_connectionTimeoutInSecs);
     } else {
-        startTimeout(m_requestTimer, m_requestTimeoutInSecs);
+        startTimeLimit(m_requestTimer, m_requestTimeoutInSecs);
         m_idleTimer->stop();
     }
     emit newHttpRequest(request);
@@ -152,16 +150,6 @@ void HttpConnection::on_parserFailed(Vorn::Server::HttpParserError parserError,
 void HttpConnection::on_timeout()
 {
     finish();
-}
-
-// A negative time limit means no limit.
-void HttpConnection::startTimeout(QTimer* timer, int seconds)
-{
-    if (seconds < 0) {
-        timer->stop();
-        return;
-    }
-    timer->start(timerIntervalFromSeconds(seconds));
 }
 
 } // namespace Vorn::Server

@@ -59,8 +59,6 @@ private slots:
     void on_timeout();
 
 private:
-    void startTimeout(QTimer* timer, int seconds);
-
     QTcpSocket* m_socket = nullptr;
     QTimer* m_idleTimer = nullptr;
     QTimer* m_requestTimer = nullptr;

@@ -121,12 +121,12 @@ ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSet
     connect(m_timer, &QTimer::timeout, this, &ServerConnection::on_timeout);
 
     if (auto* sslSocket = qobject_cast<QSslSocket*>(m_socket)) {
-        startTimer(m_settings.sslHandshakeTimeoutInSecs);
+        startTimeLimit(m_timer, m_settings.sslHandshakeTimeoutInSecs);
         m_state = TlsHandshakeState;
         sslSocket->startServerEncryption();
         return;
     }
-    startTimer(m_settings.requestTimeoutInSecs);
+    startTimeLimit(m_timer, m_settings.requestTimeoutInSecs);
     m_state = ReadingRequestState;
 }
 
@@ -216,7 +216,7 @@ void ServerConnection::on_sslError()
 
 void ServerConnection::on_sslHandshakeCompleted()
 {
-    startTimer(m_settings.requestTimeoutInSecs);
+    startTimeLimit(m_timer, m_settings.requestTimeoutInSecs);
     m_state = ReadingRequestState;
     // Bytes that came with the end of the handshake raise no readyRead of their own.
     if (m_socket->bytesAvailable() > 0)
@@ -334,16 +334,6 @@ void ServerConnection::connectSocket()
     }
 }
 
-void ServerConnection::startTimer(int seconds)
-{
-    // A negative limit means no limit.
-    if (seconds < 0) {
-        m_timer->stop();
-        return;
-    }
-    m_timer->start(timerIntervalFromSeconds(seconds));
-}
-
 void ServerConnection::applyProxyHeaders(const HttpRequest& request)
 {
     QString proxyAddress;
@@ -414,7 +404,7 @@ bool ServerConnection::passesUpgradeChecks(const HttpRequest& request) const
 void ServerConnection::startWebSocketHandshake()
 {
     m_state = WebSocketHandshakeState;
-    startTimer(m_settings.websocketHandshakeTimeoutInSecs);
+    startTimeLimit(m_timer, m_settings.websocketHandshakeTimeoutInSecs);
     connect(&m_webSocketServer, &QWebSocketServer::newConnection, this,
             &ServerConnection::on_newWebSocket);
     connect(&m_webSocketServer, &QWebSocketServer::serverError, this,

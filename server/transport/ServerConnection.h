@@ -62,7 +62,6 @@ private:
 
     bool isTlsConfigured() const;
     void connectSocket();
-    void startTimer(int seconds);
     void applyProxyHeaders(const HttpRequest& request);
     bool passesUpgradeChecks(const HttpRequest& request) const;
     void startWebSocketHandshake();

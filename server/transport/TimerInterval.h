@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QtGlobal>
 
 #include <limits>
@@ -13,6 +14,24 @@ inline int timerIntervalFromSeconds(int seconds)
     const qint64 milliseconds = qint64(seconds) * 1000;
     return int(qBound<qint64>(std::numeric_limits<int>::min(), milliseconds,
                               std::numeric_limits<int>::max()));
+}
+
+// (Re)starts a timer for a time limit of so many seconds from the configuration. A negative
+// limit means no limit: the timer is stopped instead, ending whatever limit it was running.
+inline void startTimeLimit(QTimer* timer, int seconds)
+{
+    if (seconds < 0) {
+        timer->stop();
+        return;
+    }
+    timer->start(timerIntervalFromSeconds(seconds));
+}
+
+// The same for the idle time between requests or messages, where a value below 1 means no
+// idle limit.
+inline void startIdleLimit(QTimer* timer, int seconds)
+{
+    startTimeLimit(timer, seconds > 0 ? seconds : -1);
 }
 
 } // namespace Vorn::Server

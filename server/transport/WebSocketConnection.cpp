@@ -38,10 +38,10 @@ WebSocketConnection::WebSocketConnection(QSharedPointer<QTcpSocket> rawSocket,
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &WebSocketConnection::onTimeout);
 
-    if (m_settings.connectionTimeoutInSecs > 0) {
-        m_mode = IdleMode;
-        m_timer->start(timerIntervalFromSeconds(m_settings.connectionTimeoutInSecs));
-    }
+    // Without an idle limit the connection waits in request mode, with no timer, for its first
+    // bytes.
+    if (m_settings.connectionTimeoutInSecs > 0)
+        startIdleTime();
 
     const quint64 maxSize = quint32(m_settings.maxRequestSizeInBytes);
     m_webSocket->setMaxAllowedIncomingFrameSize(maxSize);
@@ -94,11 +94,7 @@ void WebSocketConnection::onMessageReceived()
         startRequestTime();
         return;
     }
-    m_mode = IdleMode;
-    if (m_settings.connectionTimeoutInSecs < 1)
-        m_timer->stop();
-    else
-        m_timer->start(timerIntervalFromSeconds(m_settings.connectionTimeoutInSecs));
+    startIdleTime();
 }
 
 void WebSocketConnection::onTimeout()
@@ -120,11 +116,14 @@ void WebSocketConnection::onTimeout()
 void WebSocketConnection::startRequestTime()
 {
     m_mode = RequestMode;
-    // A negative request limit means no limit: the idle time, if it ran, ends here too.
-    if (m_settings.requestTimeoutInSecs < 0)
-        m_timer->stop();
-    else
-        m_timer->start(timerIntervalFromSeconds(m_settings.requestTimeoutInSecs));
+    // Without a request limit the idle time, if it ran, ends here too.
+    startTimeLimit(m_timer, m_settings.requestTimeoutInSecs);
+}
+
+void WebSocketConnection::startIdleTime()
+{
+    m_mode = IdleMode;
+    startIdleLimit(m_timer, m_settings.connectionTimeoutInSecs);
 }
 
 } // namespace Vorn::Server

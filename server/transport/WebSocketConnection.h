@@ -51,6 +51,7 @@ private:
     void onSocketBytesProcessed();
     void onFrameReceived(bool isLastFrame);
     void startRequestTime();
+    void startIdleTime();
 
     QSharedPointer<QTcpSocket> m_rawSocket;
     QSharedPointer<QWebSocket> m_webSocket;
