@@ -20,9 +20,13 @@ RemoteObjectConnectionHandler::RemoteObjectConnectionHandler(
 
     QObjectEndpoint* watched = m_endpoint.data();
     connect(watched, &QObjectEndpoint::instantiatedQObject, this,
-            &RemoteObjectConnectionHandler::onInstantiatedQObject);
+            [this](const QByteArray&, bool isRequester) {
+                onInstantiationAnswered(isRequester, std::nullopt);
+            });
     connect(watched, &QObjectEndpoint::qObjectInstantiationFailed, this,
-            &RemoteObjectConnectionHandler::onQObjectInstantiationFailed);
+            [this](const QByteArray&, Vorn::ErrorInfo errorInfo, bool isRequester) {
+                onInstantiationAnswered(isRequester, errorInfo);
+            });
     connect(watched, &QObjectEndpoint::instantiatedQObjectDestroyed, this,
             &RemoteObjectConnectionHandler::onInstantiatedQObjectDestroyed);
     connect(watched, &QObjectEndpoint::slotCalled, this,
@@ -57,30 +61,22 @@ RemoteObjectConnectionHandler::~RemoteObjectConnectionHandler()
     m_endpoint.reset();
 }
 
-void RemoteObjectConnectionHandler::onInstantiatedQObject(const QByteArray& objectId,
-                                                          bool isRequester)
+// The client's one instantiation request has been answered: failure holds the error when the
+// object could not be made.
+void RemoteObjectConnectionHandler::onInstantiationAnswered(
+    bool isRequester, const std::optional<Vorn::ErrorInfo>& failure)
 {
-    Q_UNUSED(objectId)
     m_instantiationTimer->stop();
     if (isRequester || m_instantiated) {
         endWith(makeErrorInfo(InvalidMessageError));
+        return;
+    }
+    if (failure) {
+        endWith(*failure);
         return;
     }
     m_instantiated = true;
     emit instantiatedRemoteObject();
-}
-
-void RemoteObjectConnectionHandler::onQObjectInstantiationFailed(const QByteArray& objectId,
-                                                                 Vorn::ErrorInfo errorInfo,
-                                                                 bool isRequester)
-{
-    Q_UNUSED(objectId)
-    m_instantiationTimer->stop();
-    if (isRequester || m_instantiated) {
-        endWith(makeErrorInfo(InvalidMessageError));
-        return;
-    }
-    endWith(errorInfo);
 }
 
 void RemoteObjectConnectionHandler::onInstantiatedQObjectDestroyed(const QByteArray& objectId,

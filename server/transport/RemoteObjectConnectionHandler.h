@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include <optional>
+
 class QTimer;
 
 namespace Vorn {
@@ -36,9 +38,7 @@ signals:
     void error(Vorn::ErrorInfo errorInfo);
 
 private:
-    void onInstantiatedQObject(const QByteArray& objectId, bool isRequester);
-    void onQObjectInstantiationFailed(const QByteArray& objectId, Vorn::ErrorInfo errorInfo,
-                                      bool isRequester);
+    void onInstantiationAnswered(bool isRequester, const std::optional<Vorn::ErrorInfo>& failure);
     void onInstantiatedQObjectDestroyed(const QByteArray& objectId, bool isLocal);
     void onSlotCalled(const QByteArray& slotCallId, const QVariant& slotResult, bool isRequester);
     void onSlotCallFailed(const QByteArray& slotCallId, Vorn::ErrorInfo errorInfo,
