@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConnectionInfo.h"
+
 #include <QList>
 #include <QMutex>
 #include <QSharedData>
@@ -8,7 +10,6 @@
 #include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslConfiguration>
-#include <QString>
 #include <QTcpSocket>
 #include <QtGlobal>
 
@@ -35,15 +36,8 @@ public:
     QList<QSslCertificate> localCertificateChain;
     QSslCertificate peerCertificate;
     QList<QSslCertificate> peerCertificateChain;
-    bool proxyProtocolEnabled = false;
-    QString localIp;
-    quint16 localPort = 0;
-    QString peerIp;
-    quint16 peerPort = 0;
-    QString proxyIp;
-    quint16 proxyPort = 0;
-    QString proxiedIp;
-    quint16 proxiedPort = 0;
+    // The connection's addresses with the proxy headers applied.
+    ConnectionInfo addresses;
     // The TCP or TLS socket under the WebSocket, reachable from any thread; null once that
     // socket is destroyed.
     QSharedPointer<GuardedSocket> socket;

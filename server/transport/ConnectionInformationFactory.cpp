@@ -23,15 +23,7 @@ ConnectionInformationFactory::ConnectionInformationFactory(
 {
     auto* data = new ConnectionInformationData(defaultConnectionInformationData());
 
-    data->proxyProtocolEnabled = connectionInfo.proxyProtocolEnabled();
-    data->localIp = connectionInfo.localIp();
-    data->localPort = connectionInfo.localPort();
-    data->peerIp = connectionInfo.peerIp();
-    data->peerPort = connectionInfo.peerPort();
-    data->proxyIp = connectionInfo.proxyIp();
-    data->proxyPort = connectionInfo.proxyPort();
-    data->proxiedIp = connectionInfo.proxiedIp();
-    data->proxiedPort = connectionInfo.proxiedPort();
+    data->addresses = connectionInfo;
 
     data->socket = QSharedPointer<GuardedSocket>::create();
     data->socket->socket = rawSocket;

@@ -38,47 +38,47 @@ void SocketConnectionInformation::abort()
 
 bool SocketConnectionInformation::proxyProtocolEnabled() const
 {
-    return d->proxyProtocolEnabled;
+    return d->addresses.proxyProtocolEnabled();
 }
 
 QString SocketConnectionInformation::localIp() const
 {
-    return d->localIp;
+    return d->addresses.localIp();
 }
 
 quint16 SocketConnectionInformation::localPort() const
 {
-    return d->localPort;
+    return d->addresses.localPort();
 }
 
 QString SocketConnectionInformation::peerIp() const
 {
-    return d->peerIp;
+    return d->addresses.peerIp();
 }
 
 quint16 SocketConnectionInformation::peerPort() const
 {
-    return d->peerPort;
+    return d->addresses.peerPort();
 }
 
 QString SocketConnectionInformation::proxyIp() const
 {
-    return d->proxyIp;
+    return d->addresses.proxyIp();
 }
 
 quint16 SocketConnectionInformation::proxyPort() const
 {
-    return d->proxyPort;
+    return d->addresses.proxyPort();
 }
 
 QString SocketConnectionInformation::proxiedIp() const
 {
-    return d->proxiedIp;
+    return d->addresses.proxiedIp();
 }
 
 quint16 SocketConnectionInformation::proxiedPort() const
 {
-    return d->proxiedPort;
+    return d->addresses.proxiedPort();
 }
 
 bool SocketConnectionInformation::isEncrypted() const
