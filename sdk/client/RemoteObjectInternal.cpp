@@ -315,8 +315,12 @@ void RemoteObjectInternal::onConnectedToRemoteObject(const QByteArray& connectio
         return;
     ConnectionRecord& record = (*table)[connectionId];
     record.established = true;
-    tellConnected(record.handle);
-    if (record.disconnectRequested && m_endpoint)
+    // Read before the handle is told: a slot of the user's may wait in an event loop of its own,
+    // in which the connection can end and take the record with it.
+    const bool disconnectRequested = record.disconnectRequested;
+    const QPointer<RemoteObjectConnection> handle = record.handle;
+    tellConnected(handle);
+    if (disconnectRequested && m_endpoint)
         m_endpoint->requestDisconnection(connectionId);
 }
 

@@ -77,6 +77,7 @@ private slots:
     void disconnectBeforeInstantiationDropsEveryMatchingQueuedConnection();
     void disconnectOfUnansweredConnectionEndsItOnceItStands();
     void disconnectOfUnansweredConnectionThatFailsOnlyFails();
+    void connectedSlotMayDisconnectAndWaitForTheEnd();
     void destroyingLocalReceiverEndsItsConnection();
     void queuedConnectionOfDestroyedLocalObjectIsDropped();
     void serverDestroyingTheInstanceReportsConnectionDropped();
@@ -615,6 +616,31 @@ void tst_RemoteObject::disconnectOfUnansweredConnectionThatFailsOnlyFails()
     QTRY_COMPARE(valueSpy.count(), 1);
     letEventLoopPass();
     QCOMPARE(connectedSpy.count() + disconnectedSpy.count(), 0);
+}
+
+// The handle's connected() is emitted while its record is being marked as standing; a slot of the
+// user's may end the connection and wait for the end in an event loop of its own, in which the
+// record goes. The sanitizer build sees a read of the ended record.
+void tst_RemoteObject::connectedSlotMayDisconnectAndWaitForTheEnd()
+{
+    auto remoteObject = connectedRemoteObject();
+    QVERIFY(remoteObject);
+    LocalReceiver receiver;
+    auto connection = RemoteObject::connect(remoteObject.get(), SIGNAL(valueChanged(int)),
+                                            &receiver, SLOT(onValue(int)));
+    QSignalSpy disconnectedSpy(connection.data(), &IRemoteObjectConnection::disconnected);
+    bool endedWithinTheSlot = false;
+    QObject::connect(connection.data(), &IRemoteObjectConnection::connected, [&] {
+        RemoteObject::disconnect(remoteObject.get(), SIGNAL(valueChanged(int)), &receiver,
+                                 SLOT(onValue(int)));
+        endedWithinTheSlot = disconnectedSpy.wait(5000);
+    });
+
+    QTRY_VERIFY2(endedWithinTheSlot, "The disconnection did not end within the connected() slot.");
+    auto value = remoteObject->callRemoteSlot("value");
+    QSignalSpy valueSpy(value.data(), &IRemoteSlotResponse::responded);
+    QTRY_COMPARE(valueSpy.count(), 1);
+    QCOMPARE(disconnectedSpy.count(), 1);
 }
 
 void tst_RemoteObject::destroyingLocalReceiverEndsItsConnection()
