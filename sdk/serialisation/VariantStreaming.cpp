@@ -276,6 +276,9 @@ DataStream& DataStream::operator>>(QVariant& value)
             return *this;
         wireName = &nameRead;
         typeId = typeIdOfName(nameRead);
+        // The name has taken bytes that the count seen with the header still includes, and a
+        // peer may name a built-in type whose scalar payload would read by that count.
+        knownAvailable = 0;
     } else {
         // Run-time ids are local to the sending process; they never travel as ids.
         typeId = wireId < quint32(QMetaType::User) ? int(wireId) : int(QMetaType::UnknownType);

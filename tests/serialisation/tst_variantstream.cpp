@@ -120,6 +120,8 @@ private slots:
     void failsTypesUnknownToTheReader();
     void failsTheVariantTypeItself();
     void ignoresRunTimeIdsSentAsIds();
+    void readsBuiltInTypesSentByNameAsSentById_data();
+    void readsBuiltInTypesSentByNameAsSentById();
     void logsHostileTypeNamesCutAndEscaped();
     void readsNestingUpToTheDepthLimit_data();
     void readsNestingUpToTheDepthLimit();
@@ -597,6 +599,49 @@ void tst_VariantStream::reportsEveryTypeIdWithGarbagePayload()
                 QVERIFY2(read == payload.value,
                          qPrintable(context + QStringLiteral("read a value other than expected")));
         }
+    }
+}
+
+void tst_VariantStream::readsBuiltInTypesSentByNameAsSentById_data()
+{
+    QTest::addColumn<QByteArray>("typeName");
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::newRow("bool") << QByteArray("bool") << hex("01");
+    QTest::newRow("int") << QByteArray("int") << hex("fffffffe");
+    QTest::newRow("qlonglong") << QByteArray("qlonglong") << hex("00000001 00000002");
+    QTest::newRow("short") << QByteArray("short") << hex("8001");
+    QTest::newRow("ushort") << QByteArray("ushort") << hex("ffff");
+}
+
+// A peer may name a built-in type instead of giving its id. Every prefix of the payload then
+// reads as it does after the id: a payload cut short fails without taking its partial bytes.
+void tst_VariantStream::readsBuiltInTypesSentByNameAsSentById()
+{
+    QFETCH(QByteArray, typeName);
+    QFETCH(QByteArray, payload);
+
+    const int typeId = QMetaType::type(typeName.constData());
+    QVERIFY2(typeId != QMetaType::UnknownType && typeId < QMetaType::User, typeName.constData());
+    QByteArray byId = hex("00000000 01 00");
+    qToBigEndian<quint32>(quint32(typeId), byId.data());
+    const QByteArray byName = hex("ffffffff 01 00") + lengthPrefixed(typeName);
+
+    QuietWarnings quiet;
+    for (int length = 0; length <= payload.size(); ++length) {
+        bool statusById = false;
+        qint64 leftById = -1;
+        const QVariant readById = readVariant(byId + payload.left(length), &statusById, &leftById);
+        bool statusByName = false;
+        qint64 leftByName = -1;
+        const QVariant readByName
+            = readVariant(byName + payload.left(length), &statusByName, &leftByName);
+        const QString context
+            = QStringLiteral("%1 of %2 payload bytes: ").arg(length).arg(payload.size());
+        QCOMPARE(context + describeRead(statusByName, readByName, length - leftByName),
+                 context + describeRead(statusById, readById, length - leftById));
+        if (statusById)
+            QVERIFY2(readByName == readById, qPrintable(context + QStringLiteral("values differ")));
     }
 }
 
