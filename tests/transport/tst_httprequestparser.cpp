@@ -77,8 +77,8 @@ private Q_SLOTS:
     void parsesRequestFedByteByByte();
     void parsesPipelinedRequestsInOrder();
     void emitsNothingAfterFailure();
-    void survivesHostileInput_data();
-    void survivesHostileInput();
+    void hostileInputWaitsOrFailsWithItsCode_data();
+    void hostileInputWaitsOrFailsWithItsCode();
     void recognisesTokens_data();
     void recognisesTokens();
 };
@@ -295,27 +295,39 @@ void HttpRequestParserTest::emitsNothingAfterFailure()
     QCOMPARE(requests.count(), 0);
 }
 
-void HttpRequestParserTest::survivesHostileInput_data()
+void HttpRequestParserTest::hostileInputWaitsOrFailsWithItsCode_data()
 {
     QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("expectedError"); // 0: still waiting for a request line
+    QTest::addColumn<QString>("expectedText");
 
-    QTest::newRow("nul bytes") << QByteArray(64, '\0');
-    QTest::newRow("only CRLFs") << QByteArray("\r\n").repeated(4096);
+    const QString tooBig
+        = QStringLiteral("Http request is bigger than the maximum allowed size of 8192 bytes.");
+    QTest::newRow("nul bytes") << QByteArray(64, '\0') << 0 << QString();
+    QTest::newRow("only CRLFs") << QByteArray("\r\n").repeated(4096) << 0 << QString();
     QTest::newRow("huge content-length")
-        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n");
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n")
+        << int(Vorn::Server::RequestTooBigError) << tooBig;
     QTest::newRow("many headers") << QByteArray("GET / HTTP/1.1\r\n"
-                                                + QByteArray("A: b\r\n").repeated(5000));
-    QTest::newRow("binary garbage") << QByteArray("\xff\xfe\r\n\x80\x81: \r\n\r\n");
+                                                + QByteArray("A: b\r\n").repeated(5000))
+                                  << int(Vorn::Server::RequestTooBigError) << tooBig;
+    QTest::newRow("binary garbage") << QByteArray("\xff\xfe\r\n\x80\x81: \r\n\r\n")
+                                    << int(Vorn::Server::InvalidRequestLineError)
+                                    << QStringLiteral("Http request line is invalid.");
 }
 
-void HttpRequestParserTest::survivesHostileInput()
+void HttpRequestParserTest::hostileInputWaitsOrFailsWithItsCode()
 {
     QFETCH(QByteArray, input);
+    QFETCH(int, expectedError);
+    QFETCH(QString, expectedText);
 
     const ParseOutcome outcome = parse(input);
 
     QVERIFY2(outcome.requests.isEmpty(), "hostile input produced a request");
-    QVERIFY(outcome.failures <= 1);
+    QCOMPARE(outcome.failures, expectedError == 0 ? 0 : 1);
+    QCOMPARE(outcome.errorCode, expectedError);
+    QCOMPARE(outcome.errorText, expectedText);
 }
 
 void HttpRequestParserTest::recognisesTokens_data()
