@@ -122,6 +122,21 @@ public:
     }
 };
 
+// The descriptions of the errors an error signal carried, in order, so that a comparison shows
+// which errors arrived.
+inline QStringList errorDescriptions(const QSignalSpy& errors)
+{
+    QStringList descriptions;
+    for (const auto& arguments : errors)
+        descriptions.append(arguments.constFirst().value<Vorn::ErrorInfo>().description());
+    return descriptions;
+}
+
+inline QStringList connectionErrorDescription(Vorn::ConnectionError code)
+{
+    return QStringList(Vorn::makeErrorInfo(code).description());
+}
+
 // The published class. Each instance keeps the connection information it was made with.
 class Greeter : public QObject
 {
@@ -283,8 +298,11 @@ public:
     ClientPeer()
         : socket(new QWebSocket, &Vorn::deleteWebSocketLater)
     {
+        // The socket reports 1000 also when the connection dropped without a close frame; only
+        // a closing handshake, which the socket announces with aboutToClose, carries a code.
+        connect(socket.data(), &QWebSocket::aboutToClose, this, [this] { closing = true; });
         connect(socket.data(), &QWebSocket::disconnected, this, [this] {
-            closeCode = socket->closeCode();
+            closeCode = closing ? socket->closeCode() : -1;
             emit disconnected();
         });
     }
@@ -342,7 +360,8 @@ public:
     QSharedPointer<Vorn::MessageBroker> broker;
     QSharedPointer<Vorn::QObjectEndpointFactory> factory;
     QList<QSharedPointer<Vorn::QObjectEndpoint>> endpoints;
-    int closeCode = -1;
+    int closeCode = -1; // -1: the connection ended without a closing handshake
+    bool closing = false;
 
 signals:
     void disconnected();

@@ -226,7 +226,9 @@ void tst_RemoteObjectHandler::refusesEndpointBeyondRemoteObjectLimit()
     QCOMPARE(peer.closeCode, 1000);
     QTRY_COMPARE(handledErrors(), onlyError(Vorn::TooManyRemoteObjectsError));
     QVERIFY(hasWarningStartingWith(failedLine(Vorn::TooManyRemoteObjectsError)));
-    QTRY_VERIFY(!firstError.isEmpty());
+    // The remote object already served learns that its connection went.
+    QTRY_COMPARE(errorDescriptions(firstError),
+                 connectionErrorDescription(Vorn::ConnectionDroppedError));
 }
 
 void tst_RemoteObjectHandler::endsConnectionWhenLastRemoteObjectEndsQuietly_data()
@@ -280,7 +282,8 @@ void tst_RemoteObjectHandler::failedSlotCallEndsEveryRemoteObjectOfConnection()
     QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
     QCOMPARE(peer.closeCode, 1000);
     QTRY_COMPARE(handledErrors(), onlyError(Vorn::RemoteSlotNotFoundError));
-    QTRY_VERIFY(!secondError.isEmpty());
+    QTRY_COMPARE(errorDescriptions(secondError),
+                 connectionErrorDescription(Vorn::ConnectionDroppedError));
 }
 
 void tst_RemoteObjectHandler::failedForwardedSignalEndsConnectionWithClientError()
@@ -428,8 +431,8 @@ void tst_RemoteObjectHandler::closeAndAbortEndHandlerOnce()
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().value<Vorn::Server::IConnectionHandler*>(), handler.data());
     QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
-    if (!abort)
-        QCOMPARE(peer.closeCode, 1000);
+    // Closing sends a close frame; aborting drops the connection without one.
+    QCOMPARE(peer.closeCode, abort ? -1 : 1000);
     QCOMPARE(server->finishedHandlers, 1);
 }
 

@@ -165,8 +165,10 @@ void tst_ServerConnectionInformation::objectsOfOneConnectionShareValuesAndAbortD
     second->abort();
 
     QTRY_VERIFY(!disconnected.isEmpty());
-    QTRY_VERIFY(!firstError.isEmpty());
-    QTRY_VERIFY(!secondError.isEmpty());
+    QCOMPARE(peer.closeCode, -1); // an abort sends no close frame
+    const QStringList dropped = connectionErrorDescription(Vorn::ConnectionDroppedError);
+    QTRY_COMPARE(errorDescriptions(firstError), dropped);
+    QTRY_COMPARE(errorDescriptions(secondError), dropped);
     QTRY_COMPARE(server->finishedHandlers, 1);
 }
 
