@@ -718,10 +718,13 @@ void tst_Courier::deleteWebSocketLaterClosesConnectedSocket()
     QVERIFY(serverSocket);
     QTRY_COMPARE(client->state(), QAbstractSocket::ConnectedState);
     QSignalSpy serverDisconnected(serverSocket.data(), &QWebSocket::disconnected);
+    // The normal close code is also what a socket reports when no close frame came.
+    QSignalSpy serverClosing(serverSocket.data(), &QWebSocket::aboutToClose);
 
     Vorn::deleteWebSocketLater(client);
     QVERIFY(watched);
     QTRY_COMPARE(serverDisconnected.count(), 1);
+    QVERIFY2(!serverClosing.isEmpty(), "the socket went without a close frame");
     QCOMPARE(serverSocket->closeCode(), QWebSocketProtocol::CloseCodeNormal);
     QCOMPARE(serverSocket->closeReason(), QString());
     QTRY_VERIFY(!watched);

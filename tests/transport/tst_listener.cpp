@@ -466,6 +466,10 @@ void tst_Listener::instanceStopClosesUpgradedConnectionsWithNormalCloseCode()
     auto second = webSocketClient(webSocketUrl(settings));
     QTRY_COMPARE(instance->manager()->handlerCount(), qint64(2));
     QSignalSpy stopped(instance.get(), &ServerInstance::stopped);
+    // A socket reports the normal close code also when no close frame came; a close frame
+    // announces itself with aboutToClose.
+    QSignalSpy firstClosing(first.get(), &QWebSocket::aboutToClose);
+    QSignalSpy secondClosing(second.get(), &QWebSocket::aboutToClose);
     QElapsedTimer elapsed;
     elapsed.start();
 
@@ -476,6 +480,8 @@ void tst_Listener::instanceStopClosesUpgradedConnectionsWithNormalCloseCode()
              "handlers that close must not wait for the grace period");
     QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(second->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(!firstClosing.isEmpty() && !secondClosing.isEmpty(),
+             "the connections ended without a close frame");
     QCOMPARE(first->closeCode(), QWebSocketProtocol::CloseCodeNormal);
     QCOMPARE(second->closeCode(), QWebSocketProtocol::CloseCodeNormal);
     QCOMPARE(instance->state(), ServerInstance::Stopped);
@@ -491,11 +497,13 @@ void tst_Listener::tlsInstanceServesAndStopsInOrder()
     QTRY_COMPARE(client->state(), QAbstractSocket::ConnectedState);
     QTRY_COMPARE(instance->manager()->handlerCount(), qint64(1));
     QSignalSpy stopped(instance.get(), &ServerInstance::stopped);
+    QSignalSpy closing(client.get(), &QWebSocket::aboutToClose);
 
     instance->stop();
 
     QTRY_COMPARE(stopped.count(), 1);
     QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(!closing.isEmpty(), "the connection ended without a close frame");
     QCOMPARE(client->closeCode(), QWebSocketProtocol::CloseCodeNormal);
 }
 
