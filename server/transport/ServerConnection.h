@@ -66,6 +66,36 @@ private:
     bool passesUpgradeChecks(const HttpRequest& request) const;
     void startWebSocketHandshake();
 
+    // What this object holds, phase by phase. It is made, used and deleted in the worker thread
+    // that runs its listener; nothing here is locked.
+    //
+    // m_state and m_timer agree: the one timer runs the limit of the current phase (TLS
+    // handshake, reading the request, WebSocket handshake), or is stopped where that limit is
+    // negative, and is stopped once failed; each phase change restarts or stops it, and
+    // on_timeout names the limit that ran out by the state.
+    //
+    // The peeked request is not kept here. It stays in m_socket's read buffer from its first
+    // byte until the WebSocket server's handshake reads it in WebSocketHandshakeState; each
+    // readyRead in ReadingRequestState peeks all of it again and judges it with a fresh parser.
+    // It is handed over only when the buffer holds one complete request and not a byte after it,
+    // since the handshake would take such bytes as WebSocket frames, and this object stops
+    // watching readyRead before the hand-over, so the bytes judged are the bytes handed over.
+    //
+    // m_socket has no parent and is this object's from the constructor until on_newWebSocket
+    // moves it into the WebSocketConnection and sets the pointer null; the destructor deletes it
+    // (later) only while it is still here. Its disconnected() passes between receivers:
+    // - the listener's count of live sockets: connected once the socket is accepted, never
+    //   removed here, since the socket outlives this object once it carries a WebSocket;
+    // - on_disconnected (fail): from the constructor until the request is complete, when all of
+    //   this object's connections to the socket go; connected again right after the hand-over
+    //   to m_webSocketServer, whose own receiver is removed then because it would release a
+    //   socket that is still this object's; dropped for good by fail() and by on_newWebSocket;
+    // - after on_newWebSocket, besides the listener's count, only deleteSocketLater's, added
+    //   when the last holder lets go of a socket that is still connected.
+    //
+    // m_connectionInfo holds the socket's addresses from the constructor on, is rebuilt at most
+    // once, from the proxy headers of the judged request, and is copied into the
+    // WebSocketConnection.
     int m_state = ReadingRequestState;
     ConnectionSettings m_settings;
     QTcpSocket* m_socket = nullptr;
