@@ -4,6 +4,7 @@
 #include "DataStream_p.h"
 
 #include "IVornStreamHelper.h"
+#include "Types.h"
 
 #include <QMultiHash>
 #include <QMultiMap>
@@ -61,6 +62,12 @@ void warnNotRegistered(const QByteArray& typeName)
     qWarning("Custom type with name %s has not been registered. Call Vorn::registerType to "
              "register custom types.",
              printableTypeName(typeName).constData());
+}
+
+void warnLoadFailed(int typeId, const QByteArray* wireName)
+{
+    qWarning("DataStream: QVariant stream failed. Failed to load type %s with meta type id %d.",
+             printableTypeName(typeNameForLog(typeId, wireName)).constData(), typeId);
 }
 
 } // namespace
@@ -294,12 +301,21 @@ DataStream& DataStream::operator>>(QVariant& value)
         m_status = false;
         return *this;
     }
-    if (!value.isValid() || null != 0)
+    if (!value.isValid())
         return *this;
+    if (null != 0) {
+        // No payload to fail on, but a type this stream could not write must not get in either:
+        // it would fail only when written on, often in the answer to the very peer that sent it.
+        if (typeId != QMetaType::QVariant && isTypeIdRegistered(typeId))
+            return *this;
+        warnLoadFailed(typeId, wireName);
+        value = QVariant();
+        m_status = false;
+        return *this;
+    }
     if (!readVariantPayload(typeId, value.data(), wireName, knownAvailable)) {
         m_status = false;
-        qWarning("DataStream: QVariant stream failed. Failed to load type %s with meta type id %d.",
-                 printableTypeName(typeNameForLog(typeId, wireName)).constData(), value.userType());
+        warnLoadFailed(typeId, wireName);
     }
     return *this;
 }

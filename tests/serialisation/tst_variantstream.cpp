@@ -119,6 +119,8 @@ private slots:
     void failsTypesWithoutPayloadOrHelper();
     void failsTypesUnknownToTheReader();
     void failsTheVariantTypeItself();
+    void refusesNullValuesOfTypesItCannotWrite_data();
+    void refusesNullValuesOfTypesItCannotWrite();
     void ignoresRunTimeIdsSentAsIds();
     void readsBuiltInTypesSentByNameAsSentById_data();
     void readsBuiltInTypesSentByNameAsSentById();
@@ -399,6 +401,39 @@ void tst_VariantStream::failsTheVariantTypeItself()
     QVERIFY(!status);
 }
 
+void tst_VariantStream::refusesNullValuesOfTypesItCannotWrite_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("typeName");
+    QTest::addColumn<int>("typeId");
+
+    QTest::newRow("QRect") << hex("00000013 01 01") << "QRect" << int(QMetaType::QRect);
+    QTest::newRow("QModelIndex") << hex("0000002a 01 01") << "QModelIndex"
+                                 << int(QMetaType::QModelIndex);
+    QTest::newRow("QVariant") << hex("00000029 01 01") << "QVariant" << int(QMetaType::QVariant);
+    QTest::newRow("registered by name, without a helper")
+        << hex("ffffffff 01 01") + lengthPrefixed("QRect") << "QRect" << int(QMetaType::QRect);
+}
+
+void tst_VariantStream::refusesNullValuesOfTypesItCannotWrite()
+{
+    // Without a payload to fail on, such a value would enter the process and fail only when it
+    // is written on, as the answer to the very peer that sent it.
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, typeName);
+    QFETCH(int, typeId);
+    const QString expectedWarning
+        = QStringLiteral("DataStream: QVariant stream failed. Failed to load type %1 with meta "
+                         "type id %2.")
+              .arg(typeName)
+              .arg(typeId);
+    QTest::ignoreMessage(QtWarningMsg, qUtf8Printable(expectedWarning));
+    bool status = true;
+    const QVariant read = readVariant(bytes, &status);
+    QVERIFY2(!status, qPrintable("read a null " + typeName + " that cannot be written"));
+    QVERIFY(!read.isValid());
+}
+
 void tst_VariantStream::ignoresRunTimeIdsSentAsIds()
 {
     // A run-time id means nothing in another process; only names identify such types.
@@ -490,6 +525,7 @@ struct GarbageRead
     bool status;
     qint64 consumed; // payload bytes taken from the device
     QVariant value; // compared only when valid
+    bool travels = true; // whether the stream carries the type at all, even as a null value
 };
 
 // What reading garbagePayload as the payload of a built-in type gives.
@@ -552,7 +588,7 @@ GarbageRead garbagePayloadRead(int typeId)
     case QMetaType::Nullptr:
         return { true, 0, {} };
     default: // the variant type itself, and types without a payload or helper
-        return { false, 0, {} };
+        return { false, 0, {}, false };
     }
 }
 
@@ -580,14 +616,19 @@ void tst_VariantStream::reportsEveryTypeIdWithGarbagePayload()
             const bool nullFlag = bytes.at(5) != 0;
 
             // A header that disagrees with what the id names here fails before any payload;
-            // an invalid or null value has none.
+            // an invalid or null value has none, and a null one of a type that does not travel
+            // is refused.
             bool expectedStatus = validFlag == known;
             qint64 expectedConsumed = 0;
             if (known && validFlag && !nullFlag) {
                 expectedStatus = payload.status;
                 expectedConsumed = payload.consumed;
             }
-            const QVariant expectedType = known ? QVariant(int(id), nullptr) : QVariant();
+            const bool refusedNull = known && validFlag && nullFlag && !payload.travels;
+            if (refusedNull)
+                expectedStatus = false;
+            const QVariant expectedType
+                = known && !refusedNull ? QVariant(int(id), nullptr) : QVariant();
 
             bool status = !expectedStatus;
             qint64 left = -1;
