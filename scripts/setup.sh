@@ -8,6 +8,8 @@ packages=(
     qtbase5-dev libqt5websockets5-dev zlib1g-dev libssl-dev
     tzdata openssl
     nginx
+    # The fuzz targets (scripts/fuzz.sh): clang and its sanitizer and libFuzzer runtimes.
+    clang libclang-rt-14-dev
 )
 
 missing=()
