@@ -173,9 +173,11 @@ void QObjectEndpoint::onConnectionLost(const QByteArray& connectionId)
 void QObjectEndpoint::onInstantiatedQObjectDestroyed(QObject* object)
 {
     Q_D(QObjectEndpoint);
+    // The news of a local object of another thread comes queued: by then a new object may stand
+    // at the same address, and only the entries whose guard has gone are the destroyed one's.
     QList<QByteArray> objectIds;
     for (auto it = d->objects.cbegin(); it != d->objects.cend(); ++it) {
-        if (it->object == object)
+        if (it->object == object && (it->tagged || d->localObjectGuards.value(it.key()).isNull()))
             objectIds.append(it.key());
     }
 

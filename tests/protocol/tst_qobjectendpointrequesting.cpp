@@ -9,9 +9,14 @@
 #include "ProtocolStackFixture.h"
 
 #include <QRect>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+#include <functional>
+#include <new>
+#include <type_traits>
 
 using namespace Vorn;
 using namespace ProtocolTest;
@@ -49,6 +54,7 @@ private slots:
     void callsLocalObjectOfAnotherThreadInItsThread();
     void dropsExceptionOfLocalSlotInAnotherThread();
     void localEmitterOfAnotherThreadGoneBeforeAnswerFailsConnection();
+    void lateNewsOfAGoneObjectSparesANewOneAtItsAddress();
 
 private:
     QByteArray connectRemoteSignal(const QByteArray& signal, LocalPeer* peer,
@@ -489,6 +495,46 @@ void tst_QObjectEndpointRequesting::localEmitterOfAnotherThreadGoneBeforeAnswerF
 
     worker.quit();
     QVERIFY(worker.wait(5000));
+}
+
+// A local object of another thread is destroyed there and a new one is made at the same address
+// before the first one's destroyed() has reached the endpoint; the late news ends only the
+// entries of the object that is gone.
+void tst_QObjectEndpointRequesting::lateNewsOfAGoneObjectSparesANewOneAtItsAddress()
+{
+    QThread worker;
+    worker.start();
+    auto* workerContext = new QObject;
+    workerContext->moveToThread(&worker);
+    QObject::connect(&worker, &QThread::finished, workerContext, &QObject::deleteLater);
+    std::aligned_storage_t<sizeof(LocalPeer), alignof(LocalPeer)> storage;
+    auto* gone = new (&storage) LocalPeer;
+    gone->moveToThread(&worker);
+    clientEndpoint->addLocalObject(gone);
+
+    LocalPeer* peer = nullptr;
+    const auto runInWorker = [workerContext](const std::function<void()>& work) {
+        QMetaObject::invokeMethod(workerContext, work, Qt::BlockingQueuedConnection);
+    };
+    runInWorker([&] {
+        gone->~LocalPeer();
+        peer = new (&storage) LocalPeer;
+    });
+    const auto cleanup = qScopeGuard([&] {
+        runInWorker([&] { peer->~LocalPeer(); });
+        worker.quit();
+        worker.wait();
+    });
+    QCOMPARE(static_cast<void*>(peer), static_cast<void*>(gone));
+
+    QSignalSpy connected(clientEndpoint.data(), &QObjectEndpoint::connectedToRemoteObject);
+    QSignalSpy failed(clientEndpoint.data(), &QObjectEndpoint::connectionToRemoteObjectFailed);
+    const QByteArray peerId = clientEndpoint->addLocalObject(peer);
+    clientEndpoint->requestConnection(objectId, "2valueChanged(int)", peerId, "1onValue(int)");
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, 5000);
+    QVERIFY2(failed.isEmpty(), "The connection of the new object failed.");
+    calculator->lastInstance()->setValue(7);
+    QTRY_COMPARE(peer->values(), QList<int>({ 7 }));
 }
 
 QTEST_GUILESS_MAIN(tst_QObjectEndpointRequesting)
