@@ -1,0 +1,309 @@
+// Feeds protocol values, as the courier hands them over, to the server's real stack for one
+// connection: message broker, endpoint factory, the connection handler with its per-object
+// handlers and the endpoints, over a repository that publishes one class. Only the courier is
+// replaced: it hears nothing from a socket and keeps what the stack sends. Each input gets a stack
+// of its own, torn down completely afterwards, so that what it leaks or uses after freeing shows.
+//
+// Whatever the values, the stack must neither crash nor assert nor leak; protocol errors are
+// what it is meant to report. No published object may outlive its connection.
+
+#include "ProtocolFuzzing.h"
+
+#include "CallSlotRequest.h"
+#include "CallSlotResponse.h"
+#include "ConnectionInfo.h"
+#include "ConnectionInformationFactory.h"
+#include "DataStream.h"
+#include "ErrorInfo.h"
+#include "IQVariantCourier.h"
+#include "IRegisteredRemoteObject.h"
+#include "Message.h"
+#include "MessageBroker.h"
+#include "MessageTypeId.h"
+#include "MethodTags.h"
+#include "QObjectEndpointFactory.h"
+#include "RemoteObjectRepository.h"
+#include "RemoteObjectRepositoryFiller.h"
+#include "StreamCompressor.h"
+#include "VornConnectionHandler.h"
+#include "VornConnectionSettings.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QVariant>
+#include <QVector>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+// The published class: remote slots of several argument and return types, slots that emit the
+// remote signals, end the object, throw or take ten arguments.
+class FuzzedCounter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FuzzedCounter(QSharedPointer<Vorn::ConnectionInformation> information)
+        : m_information(std::move(information))
+    {
+        ++liveInstances;
+    }
+    ~FuzzedCounter() override { --liveInstances; }
+
+    static int liveInstances;
+
+signals:
+    REMOTE_SIGNAL void changed(int value);
+    REMOTE_SIGNAL void renamed(const QString& name);
+    REMOTE_SIGNAL void tagged(qint64 value, const QByteArray& tag);
+    REMOTE_SIGNAL void listed(const QVariantList& values);
+    void untaggedSignal(int value);
+
+public slots:
+    REMOTE_SLOT int add(int value)
+    {
+        m_total += value;
+        emit changed(m_total);
+        return m_total;
+    }
+    REMOTE_SLOT QString rename(const QString& name)
+    {
+        emit renamed(name);
+        return name;
+    }
+    REMOTE_SLOT void tag(qint64 value, const QByteArray& tag) { emit tagged(value, tag); }
+    REMOTE_SLOT QVariant echo(const QVariant& value) { return value; }
+    REMOTE_SLOT QVariantMap describe(const QVariantList& values, bool withArgument)
+    {
+        emit listed(values);
+        QVariantMap map;
+        map.insert(QStringLiteral("count"), values.size());
+        if (withArgument && m_information)
+            map.insert(QStringLiteral("argument"), m_information->argument());
+        return map;
+    }
+    REMOTE_SLOT double scale(double value, float factor) { return value * double(factor); }
+    REMOTE_SLOT int sumOfTen(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j)
+    {
+        return int(qint64(a) + b + c + d + e + f + g + h + i + j);
+    }
+    REMOTE_SLOT void fail(int value)
+    {
+        if (value != 0)
+            throw std::runtime_error("refused");
+    }
+    REMOTE_SLOT void destroyLater() { deleteLater(); }
+    REMOTE_SLOT void destroyNow() { delete this; }
+    int untaggedSlot(int value) { return value; }
+
+private:
+    QSharedPointer<Vorn::ConnectionInformation> m_information;
+    int m_total = 0;
+};
+
+int FuzzedCounter::liveInstances = 0;
+
+class FuzzedCounterRegistration : public Vorn::Server::IRegisteredRemoteObject
+{
+public:
+    const QMetaObject* metaObject() const override { return &FuzzedCounter::staticMetaObject; }
+    const QString& urlPath() const override { return m_urlPath; }
+    const QString& hostNames() const override { return m_hostNames; }
+    QObject* createInstance(
+        const QSharedPointer<Vorn::ConnectionInformation>& connectionInformation) const override
+    {
+        return new FuzzedCounter(connectionInformation);
+    }
+
+private:
+    QString m_urlPath = QString::fromLatin1(ProtocolFuzzing::publishedPath);
+    QString m_hostNames = QStringLiteral("*");
+};
+
+// Stands in for the WebSocket courier: what the stack sends is written as the courier would
+// write it, and the ids of the slot calls that the server makes are kept for the input to answer.
+class CapturingCourier : public Vorn::IQVariantCourier
+{
+    Q_OBJECT
+
+public:
+    void sendQVariant(const QVariant& qVariant) override
+    {
+        Vorn::StreamCompressor::localInstance(1)->serialise(qVariant);
+        if (qVariant.userType() != Vorn::messageTypeId<Vorn::Message>())
+            return;
+        const QVariant data = qVariant.value<Vorn::Message>().data();
+        if (data.userType() == Vorn::messageTypeId<Vorn::CallSlotRequest>()
+            && forwardedCalls.size() < 64)
+            forwardedCalls.append(data.value<Vorn::CallSlotRequest>().slotCallId());
+    }
+
+    void deliver(const QVariant& qVariant) { emit receivedQVariant(qVariant); }
+    void fail(Vorn::ConnectionError connectionError)
+    {
+        emit error(Vorn::makeErrorInfo(connectionError));
+    }
+
+    // A slot-call response that names a forwarded call by its mark gets that call's id.
+    QVariant withForwardedCallIds(const QVariant& qVariant) const
+    {
+        if (forwardedCalls.isEmpty() || qVariant.userType() != Vorn::messageTypeId<Vorn::Message>())
+            return qVariant;
+        const Vorn::Message message = qVariant.value<Vorn::Message>();
+        if (message.data().userType() != Vorn::messageTypeId<Vorn::CallSlotResponse>())
+            return qVariant;
+        const Vorn::CallSlotResponse response = message.data().value<Vorn::CallSlotResponse>();
+        const QByteArray mark = response.slotCallId();
+        if (mark.size() != 2 || mark.at(0) != ProtocolFuzzing::forwardedCallMark)
+            return qVariant;
+        const QByteArray slotCallId = forwardedCalls.at(quint8(mark.at(1)) % forwardedCalls.size());
+        return QVariant::fromValue(Vorn::Message(
+            message.messengerId(),
+            QVariant::fromValue(Vorn::CallSlotResponse(response.succeeded(), response.objectId(),
+                                                       slotCallId, response.result(),
+                                                       response.errorInfo()))));
+    }
+
+    QVector<QByteArray> forwardedCalls;
+};
+
+const FuzzedCounterRegistration& registration()
+{
+    static const FuzzedCounterRegistration instance;
+    return instance;
+}
+
+Vorn::Server::RemoteObjectRepository& repository()
+{
+    static Vorn::Server::RemoteObjectRepository instance;
+    return instance;
+}
+
+void dropMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "fatal: %s\n", qPrintable(message));
+        std::abort();
+    }
+}
+
+// What deleteLater and queued calls left behind, including what they in turn leave.
+void runPendingEvents()
+{
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// One connection as the server's WebSocket handler assembles it, minus the WebSocket.
+class ServedConnection
+{
+public:
+    ServedConnection()
+    {
+        Vorn::Server::VornConnectionSettings settings;
+        settings.maxRemoteObjectsPerConnection = ProtocolFuzzing::maxRemoteObjectsPerConnection;
+        settings.maxRemoteSignalSlotConnectionsPerRemoteObject
+            = ProtocolFuzzing::maxSignalSlotConnectionsPerObject;
+
+        auto* courier = new CapturingCourier;
+        m_courier = courier;
+        QSharedPointer<Vorn::IQVariantCourier> sharedCourier(courier);
+        QSharedPointer<Vorn::MessageBroker> broker(new Vorn::MessageBroker(sharedCourier));
+        QSharedPointer<Vorn::IConnectionInformationFactory> informationFactory(
+            new Vorn::ConnectionInformationFactory(nullptr, Vorn::ConnectionInfo()));
+        QSharedPointer<Vorn::IQObjectEndpointFactory> endpointFactory(
+            new Vorn::QObjectEndpointFactory(repository(), broker, informationFactory));
+        m_handler = new Vorn::Server::VornConnectionHandler(endpointFactory, settings);
+        // The WebSocket handler closes the connection and is released; its protocol handler,
+        // and with it the whole stack, goes later.
+        QObject::connect(m_handler, &Vorn::Server::VornConnectionHandler::finished, m_handler,
+                         &QObject::deleteLater);
+    }
+
+    ~ServedConnection()
+    {
+        // The peer closes the WebSocket: the courier reports the connection dropped.
+        if (m_courier)
+            m_courier->fail(Vorn::ConnectionDroppedError);
+        if (m_handler)
+            delete m_handler.data();
+        runPendingEvents();
+    }
+
+    // False once the stack is gone and hears nothing more.
+    bool deliver(const QVariant& qVariant)
+    {
+        if (!m_courier)
+            return false;
+        m_courier->deliver(m_courier->withForwardedCallIds(qVariant));
+        runPendingEvents();
+        return true;
+    }
+
+    // A frame the courier could not read ends the connection.
+    void failUnreadableFrame()
+    {
+        if (m_courier)
+            m_courier->fail(Vorn::MessageIntegrityCheckFailedError);
+        runPendingEvents();
+    }
+
+private:
+    QPointer<CapturingCourier> m_courier;
+    QPointer<Vorn::Server::VornConnectionHandler> m_handler;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qInstallMessageHandler(dropMessages);
+    new QCoreApplication(*argc, *argv);
+    qRegisterMetaType<Vorn::ErrorInfo>();
+    Vorn::Server::RemoteObjectRepositoryFiller::addRegisteredRemoteObjects(repository(),
+                                                                           &registration());
+    if (repository().isEmpty()) {
+        std::fprintf(stderr, "The fuzzed class was not published.\n");
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    Vorn::DataStream stream(&buffer);
+
+    {
+        ServedConnection connection;
+        while (!buffer.atEnd()) {
+            QVariant value;
+            stream >> value;
+            if (!stream.status() || !value.isValid()) {
+                connection.failUnreadableFrame();
+                break;
+            }
+            if (!connection.deliver(value))
+                break;
+        }
+    }
+
+    if (FuzzedCounter::liveInstances != 0) {
+        std::fprintf(stderr, "%d published objects outlived their connection.\n",
+                     FuzzedCounter::liveInstances);
+        std::abort();
+    }
+    return 0;
+}
+
+#include "fuzz_protocol.moc"
