@@ -8,12 +8,12 @@
 // what it is meant to report. No published object may outlive its connection.
 
 #include "ProtocolFuzzing.h"
+#include "SharedDataStream.h"
 
 #include "CallSlotRequest.h"
 #include "CallSlotResponse.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInformationFactory.h"
-#include "DataStream.h"
 #include "ErrorInfo.h"
 #include "IQVariantCourier.h"
 #include "IRegisteredRemoteObject.h"
@@ -282,7 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    Vorn::DataStream stream(&buffer);
+    SharedDataStream shared(&buffer);
+    Vorn::DataStream& stream = shared.stream();
 
     {
         ServedConnection connection;

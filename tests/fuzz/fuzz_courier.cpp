@@ -1,0 +1,561 @@
+// Drives the WebSocket courier through its handshake and its frames. The courier sits on a real,
+// upgraded QWebSocket whose peer end is a plain socket of a socket pair: the target reads there
+// what the courier sends (the hello, the reply, frames) and plays the peer's messages to it.
+//
+// The handshake message comes from the input as it stands, so the unauthenticated side is fuzzed
+// raw: the courier must accept it or refuse it cleanly. Once a handshake stands, the target knows
+// the key from the two tokens and computes correct MACs over the fuzzed payloads, compressing
+// them when the input asks, so the fuzzer gets past the MAC check into the frame parser; it also
+// sends frames whose MAC is wrong or in upper case, which must be refused. Each outcome is checked
+// against what the target expects from its own reading of the frame, and everything the courier
+// sends is checked against the key and its own serialisation of the value.
+
+#include "CourierFuzzing.h"
+#include "SharedDataStream.h"
+
+#include "DeleteWebSocketLater.h"
+#include "ErrorInfo.h"
+#include "StreamCompressor.h"
+#include "WebSocketBasedQVariantCourier.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QSharedPointer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+using namespace CourierFuzzing;
+using Courier = Vorn::WebSocketBasedQVariantCourier;
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "courier fuzz target: %s\n", what);
+    std::abort();
+}
+
+void check(bool condition, const char* what)
+{
+    if (!condition)
+        fail(what);
+}
+
+void dropMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "fatal: %s\n", qPrintable(message));
+        std::abort();
+    }
+}
+
+void runPendingEvents()
+{
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+QWebSocketServer* upgrader = nullptr;
+
+// One upgraded WebSocket in the server's part, over one end of a socket pair; the other end is
+// read and written by hand.
+class WebSocketPair
+{
+public:
+    WebSocketPair()
+    {
+        int descriptors[2];
+        check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, descriptors)
+                  == 0,
+              "no socket pair");
+        m_peer = descriptors[1];
+        auto* transport = new QTcpSocket;
+        check(transport->setSocketDescriptor(descriptors[0]), "the socket pair is no socket");
+        writeToSocket("GET / HTTP/1.1\r\nHost: fuzz.example\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n\r\n");
+        upgrader->handleConnection(transport);
+        for (int round = 0; round < 1000 && !upgrader->hasPendingConnections(); ++round)
+            QCoreApplication::processEvents();
+        check(upgrader->hasPendingConnections(), "the WebSocket was not upgraded");
+        socket = QSharedPointer<QWebSocket>(upgrader->nextPendingConnection(),
+                                            &Vorn::deleteWebSocketLater);
+        check(socket->state() == QAbstractSocket::ConnectedState, "the WebSocket is not open");
+
+        socket->flush();
+        readFromSocket();
+        const int end = m_incoming.indexOf("\r\n\r\n");
+        check(m_incoming.startsWith("HTTP/1.1 101") && end > 0, "no upgrade answer");
+        m_incoming.remove(0, end + 4);
+    }
+
+    ~WebSocketPair()
+    {
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->abort();
+        socket.reset();
+        runPendingEvents();
+        ::close(m_peer);
+    }
+
+    // The binary messages that reached the peer since the last call.
+    QList<QByteArray> sentMessages()
+    {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->flush();
+        readFromSocket();
+        QList<QByteArray> messages;
+        while (m_incoming.size() >= 2) {
+            const quint8 first = quint8(m_incoming.at(0));
+            const quint8 second = quint8(m_incoming.at(1));
+            qint64 length = second & 0x7f;
+            int offset = 2;
+            if (length == 126) {
+                if (m_incoming.size() < 4)
+                    break;
+                length = (quint8(m_incoming.at(2)) << 8) | quint8(m_incoming.at(3));
+                offset = 4;
+            } else if (length == 127) {
+                if (m_incoming.size() < 10)
+                    break;
+                length = 0;
+                for (int i = 2; i < 10; ++i)
+                    length = (length << 8) | quint8(m_incoming.at(i));
+                offset = 10;
+            }
+            check(!(second & 0x80), "the server's part masked a frame");
+            if (m_incoming.size() < offset + length)
+                break;
+            const QByteArray payload = m_incoming.mid(offset, int(length));
+            m_incoming.remove(0, offset + int(length));
+            const int opcode = first & 0x0f;
+            if (opcode == 0x1 || opcode == 0x2)
+                m_message = payload;
+            else if (opcode == 0x0)
+                m_message += payload;
+            else
+                continue;
+            check(opcode != 0x1, "the courier sent a text message");
+            if (first & 0x80)
+                messages.append(m_message);
+        }
+        return messages;
+    }
+
+    QSharedPointer<QWebSocket> socket;
+
+private:
+    void writeToSocket(const QByteArray& bytes)
+    {
+        check(::write(m_peer, bytes.constData(), size_t(bytes.size())) == bytes.size(),
+              "the upgrade request was not written");
+    }
+
+    void readFromSocket()
+    {
+        char chunk[16384];
+        for (;;) {
+            const ssize_t count = ::read(m_peer, chunk, sizeof chunk);
+            if (count <= 0)
+                break;
+            m_incoming.append(chunk, int(count));
+        }
+    }
+
+    int m_peer = -1;
+    QByteArray m_incoming;
+    QByteArray m_message;
+};
+
+// The input, record by record.
+class Records
+{
+public:
+    Records(const uint8_t* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    { }
+
+    bool next(quint8& mode, QByteArray& bytes)
+    {
+        if (m_position >= m_size)
+            return false;
+        mode = m_data[m_position++];
+        size_t length = 0;
+        for (int i = 0; i < 2 && m_position < m_size; ++i)
+            length = (length << 8) | m_data[m_position++];
+        length = std::min(length, m_size - m_position);
+        bytes = QByteArray(reinterpret_cast<const char*>(m_data + m_position), int(length));
+        m_position += length;
+        return true;
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_position = 0;
+};
+
+std::optional<QVariant> readValue(const QByteArray& serialisation)
+{
+    QByteArray bytes = serialisation;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    SharedDataStream shared(&buffer);
+    Vorn::DataStream& stream = shared.stream();
+    QVariant value;
+    stream >> value;
+    if (!stream.status() || !value.isValid())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QByteArray> serialisationOf(const QVariant& value)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    SharedDataStream shared(&buffer);
+    Vorn::DataStream& stream = shared.stream();
+    stream << value;
+    if (!stream.status())
+        return std::nullopt;
+    return buffer.data();
+}
+
+QByteArray deflated(const QByteArray& bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray compressed(int(size), '\0');
+    check(compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                    reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()),
+                    Z_DEFAULT_COMPRESSION)
+              == Z_OK,
+          "zlib failed to compress");
+    compressed.resize(int(size));
+    return compressed;
+}
+
+// One complete zlib stream at the start of the bytes, inflated; none when it is incomplete,
+// broken or larger than the cap.
+std::optional<QByteArray> inflated(const QByteArray& bytes, int cap)
+{
+    z_stream stream {};
+    if (inflateInit(&stream) != Z_OK)
+        fail("zlib failed to start inflating");
+    QByteArray output;
+    char chunk[16384];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    int result = Z_OK;
+    while (result == Z_OK && output.size() <= cap) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        output.append(chunk, int(sizeof chunk - stream.avail_out));
+        if (result == Z_BUF_ERROR && stream.avail_in == 0)
+            break;
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || output.size() > cap)
+        return std::nullopt;
+    return output;
+}
+
+QByteArray expectedKey(const QString& helloToken, const QString& replyToken)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha512);
+    hash.addData(helloToken.toLatin1().toHex());
+    hash.addData(replyToken.toLatin1().toHex());
+    return hash.result().toHex();
+}
+
+bool isLowerCaseHex(const QString& text)
+{
+    for (const QChar c : text) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+              || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
+}
+
+bool isToken(const QJsonValue& value)
+{
+    return value.isString() && value.toString().size() == 128 && isLowerCaseHex(value.toString());
+}
+
+QJsonObject objectOf(const QByteArray& json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+// One connection: the courier, the peer's view of it and what the courier reported.
+class Session
+{
+public:
+    explicit Session(quint8 setup)
+        : m_serverRole(setup & Setup::serverRole)
+        , m_compress(setup & Setup::compress)
+        , m_compressMinSize(Setup::compressMinSizes[(setup >> Setup::compressMinSizeShift)
+                                                    & Setup::compressMinSizeMask])
+        , m_inflateCap(
+              Setup::inflateCaps[(setup >> Setup::inflateCapShift) & Setup::inflateCapMask])
+    {
+        m_courier.reset(new Courier(m_pair.socket,
+                                    m_serverRole ? Vorn::ServerRole : Vorn::ClientRole, m_compress,
+                                    m_compressMinSize));
+        if (m_inflateCap >= 0)
+            m_courier->setMaxInflatedSizeInBytes(m_inflateCap);
+        else
+            m_inflateCap = Vorn::StreamCompressor::maximumInflatedSizeInBytes;
+        QObject::connect(m_courier.data(), &Vorn::IQVariantCourier::receivedQVariant,
+                         [this](const QVariant& value) { m_received.append(value); });
+        QObject::connect(m_courier.data(), &Vorn::IQVariantCourier::error,
+                         [this](const Vorn::ErrorInfo& errorInfo) { m_errors.append(errorInfo); });
+        if (m_serverRole)
+            takeHello();
+    }
+
+    ~Session()
+    {
+        m_courier.reset();
+        runPendingEvents();
+    }
+
+    bool failed() const { return !m_errors.isEmpty(); }
+
+    void handshake(quint8 mode, const QByteArray& message)
+    {
+        if (mode & handshakeAsText) {
+            emit m_pair.socket->textMessageReceived(QString::fromUtf8(message));
+            expectRefusal(Vorn::InvalidMessageError, "a text message");
+            return;
+        }
+        emit m_pair.socket->binaryMessageReceived(message);
+        const QList<QByteArray> sent = m_pair.sentMessages();
+        if (failed()) {
+            check(sent.isEmpty(), "a refused handshake was answered");
+            expectRefusal(Vorn::VornHandshakeFailedError, "a refused handshake");
+            return;
+        }
+        const QJsonObject peerMessage = objectOf(message);
+        if (m_serverRole) {
+            check(sent.isEmpty(), "the courier answered the reply");
+            m_replyToken = peerMessage.value(QStringLiteral("token")).toString();
+            m_algorithm = int(peerMessage.value(QStringLiteral("hmacAlgorithm")).toDouble());
+        } else {
+            check(sent.size() == 1, "the hello was accepted without a reply");
+            const QJsonObject reply = objectOf(sent.first());
+            check(reply.size() == 3 && isToken(reply.value(QStringLiteral("token")))
+                      && reply.value(QStringLiteral("dataStreamVersion")).toDouble() == 1
+                      && reply.value(QStringLiteral("hmacAlgorithm")).isDouble(),
+                  "the reply is malformed");
+            m_helloToken = peerMessage.value(QStringLiteral("token")).toString();
+            m_replyToken = reply.value(QStringLiteral("token")).toString();
+            m_algorithm = reply.value(QStringLiteral("hmacAlgorithm")).toInt();
+            check(m_algorithm == int(peerMessage.value(QStringLiteral("hmacAlgorithm")).toDouble()),
+                  "the reply names another algorithm than the hello");
+        }
+        m_key = expectedKey(m_helloToken, m_replyToken);
+        m_macLength
+            = 2 * QCryptographicHash::hashLength(QCryptographicHash::Algorithm(m_algorithm));
+        check(m_macLength > 0, "a handshake with an algorithm without a digest stood");
+    }
+
+    void frame(quint8 mode, const QByteArray& bytes)
+    {
+        const int position = mode >> positionShift;
+        switch (mode & frameModeMask) {
+        case PlainFrame:
+            return receive(authenticated(QByteArray(1, '\0') + bytes), valueOf(bytes));
+        case CompressedFrame:
+            return receive(authenticated(QByteArray(1, '\1') + deflated(bytes)),
+                           bytes.size() <= m_inflateCap ? valueOf(bytes) : std::nullopt);
+        case AuthenticFrame:
+            return receive(authenticated(bytes), valueOfFlagAndPayload(bytes));
+        case WrongMacFrame: {
+            QByteArray message = authenticated(bytes);
+            const int digit = position % m_macLength;
+            message[digit] = message.at(digit) == '0' ? '1' : '0';
+            return receive(message, std::nullopt);
+        }
+        case UpperCaseMacFrame: {
+            const QByteArray message = authenticated(bytes);
+            const QByteArray mac = message.left(m_macLength);
+            return receive(mac.toUpper() + bytes,
+                           mac == mac.toUpper() ? valueOfFlagAndPayload(bytes) : std::nullopt);
+        }
+        case RawFrame:
+            emit m_pair.socket->binaryMessageReceived(bytes);
+            m_received.clear();
+            if (failed())
+                expectRefusal(Vorn::MessageIntegrityCheckFailedError, "a refused frame");
+            return;
+        case SendValue:
+            return send(bytes);
+        case TextMessage:
+            emit m_pair.socket->textMessageReceived(QString::fromUtf8(bytes));
+            return expectRefusal(Vorn::InvalidMessageError, "a text message");
+        }
+    }
+
+private:
+    void takeHello()
+    {
+        const QList<QByteArray> sent = m_pair.sentMessages();
+        check(sent.size() == 1, "no hello");
+        const QJsonObject hello = objectOf(sent.first());
+        check(hello.size() == 5 && isToken(hello.value(QStringLiteral("token")))
+                  && hello.value(QStringLiteral("dataStreamVersion")).toDouble() == 1
+                  && hello.value(QStringLiteral("hmacAlgorithm")).toDouble() == 2
+                  && hello.value(QStringLiteral("compress")).toBool() == m_compress
+                  && hello.value(QStringLiteral("compressMinSizeInBytes")).toDouble()
+                      == m_compressMinSize,
+              "the hello is malformed");
+        m_helloToken = hello.value(QStringLiteral("token")).toString();
+    }
+
+    QByteArray authenticated(const QByteArray& flagAndPayload) const
+    {
+        return QMessageAuthenticationCode::hash(flagAndPayload, m_key,
+                                                QCryptographicHash::Algorithm(m_algorithm))
+                   .toHex()
+            + flagAndPayload;
+    }
+
+    static std::optional<QVariant> valueOf(const QByteArray& serialisation)
+    {
+        return readValue(serialisation);
+    }
+
+    std::optional<QVariant> valueOfFlagAndPayload(const QByteArray& flagAndPayload) const
+    {
+        if (flagAndPayload.isEmpty())
+            return std::nullopt;
+        const QByteArray payload = flagAndPayload.mid(1);
+        if (flagAndPayload.at(0) == 0)
+            return valueOf(payload);
+        if (flagAndPayload.at(0) != 1 || payload.isEmpty())
+            return std::nullopt;
+        const std::optional<QByteArray> serialisation = inflated(payload, m_inflateCap);
+        return serialisation ? valueOf(*serialisation) : std::nullopt;
+    }
+
+    void receive(const QByteArray& message, const std::optional<QVariant>& expected)
+    {
+        emit m_pair.socket->binaryMessageReceived(message);
+        if (!expected) {
+            check(m_received.isEmpty(), "a frame that should fail delivered a value");
+            expectRefusal(Vorn::MessageIntegrityCheckFailedError, "a refused frame");
+            return;
+        }
+        check(!failed(), "an authentic frame was refused");
+        check(m_received.size() == 1, "an authentic frame delivered no value");
+        const std::optional<QByteArray> expectedBytes = serialisationOf(*expected);
+        const std::optional<QByteArray> receivedBytes = serialisationOf(m_received.first());
+        check(expectedBytes == receivedBytes, "the delivered value differs from the frame's");
+        m_received.clear();
+    }
+
+    void send(const QByteArray& serialisation)
+    {
+        const std::optional<QVariant> value = readValue(serialisation);
+        if (!value)
+            return;
+        m_courier->sendQVariant(*value);
+        const QList<QByteArray> sent = m_pair.sentMessages();
+        check(!failed(), "sending failed the connection");
+        const std::optional<QByteArray> expected = serialisationOf(*value);
+        if (!expected) {
+            check(sent.isEmpty(), "a value that cannot be written was sent");
+            return;
+        }
+        check(sent.size() == 1, "a value was not sent");
+        const QByteArray& message = sent.first();
+        check(message.size() > m_macLength + 1, "a frame without payload was sent");
+        const QByteArray flagAndPayload = message.mid(m_macLength);
+        check(authenticated(flagAndPayload) == message, "a frame was sent with a wrong MAC");
+        const char flag = flagAndPayload.at(0);
+        const QByteArray payload = flagAndPayload.mid(1);
+        if (m_serverRole) {
+            const bool compressed
+                = m_compress && quint32(expected->size()) >= quint32(m_compressMinSize);
+            check(flag == (compressed ? 1 : 0), "a frame was sent with the wrong flag");
+        }
+        check(flag == 0 || flag == 1, "a frame was sent with an unknown flag");
+        const std::optional<QByteArray> sentSerialisation
+            = flag == 0 ? std::optional<QByteArray>(payload) : inflated(payload, INT_MAX - 1);
+        check(sentSerialisation == expected, "a frame was sent with another value");
+    }
+
+    void expectRefusal(Vorn::ConnectionError connectionError, const char* what)
+    {
+        check(m_errors.size() == 1 && m_errors.first() == Vorn::makeErrorInfo(connectionError),
+              what);
+        check(m_pair.socket->state() == QAbstractSocket::UnconnectedState,
+              "a failed connection was not aborted");
+        // A failed courier hears nothing more.
+        emit m_pair.socket->binaryMessageReceived(QByteArray(64, '0'));
+        emit m_pair.socket->textMessageReceived(QString());
+        check(m_errors.size() == 1 && m_received.isEmpty(), "a failed courier went on");
+    }
+
+    WebSocketPair m_pair;
+    QSharedPointer<Courier> m_courier;
+    bool m_serverRole;
+    bool m_compress;
+    int m_compressMinSize;
+    int m_inflateCap;
+    QString m_helloToken;
+    QString m_replyToken;
+    int m_algorithm = 0;
+    int m_macLength = 0;
+    QByteArray m_key;
+    QList<QVariant> m_received;
+    QList<Vorn::ErrorInfo> m_errors;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qInstallMessageHandler(dropMessages);
+    new QCoreApplication(*argc, *argv);
+    qRegisterMetaType<Vorn::ErrorInfo>();
+    upgrader = new QWebSocketServer(QStringLiteral("fuzz"), QWebSocketServer::NonSecureMode);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    Records records(data + 1, size - 1);
+    Session session(data[0]);
+    quint8 mode = 0;
+    QByteArray bytes;
+    if (!records.next(mode, bytes))
+        return 0;
+    session.handshake(mode, bytes);
+    while (!session.failed() && records.next(mode, bytes))
+        session.frame(mode, bytes);
+    return 0;
+}
