@@ -11,6 +11,7 @@
 // sends is checked against the key and its own serialisation of the value.
 
 #include "CourierFuzzing.h"
+#include "FuzzSupport.h"
 #include "SharedDataStream.h"
 
 #include "DeleteWebSocketLater.h"
@@ -36,34 +37,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 using namespace CourierFuzzing;
 using Courier = Vorn::WebSocketBasedQVariantCourier;
 
 namespace {
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "courier fuzz target: %s\n", what);
-    std::abort();
-}
-
-void check(bool condition, const char* what)
-{
-    if (!condition)
-        fail(what);
-}
-
-void dropMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type == QtFatalMsg) {
-        std::fprintf(stderr, "fatal: %s\n", qPrintable(message));
-        std::abort();
-    }
-}
 
 void runPendingEvents()
 {
@@ -83,27 +62,29 @@ public:
     WebSocketPair()
     {
         int descriptors[2];
-        check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, descriptors)
-                  == 0,
-              "no socket pair");
+        VORN_FUZZ_CHECK(
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, descriptors) == 0,
+            "no socket pair");
         m_peer = descriptors[1];
         auto* transport = new QTcpSocket;
-        check(transport->setSocketDescriptor(descriptors[0]), "the socket pair is no socket");
+        VORN_FUZZ_CHECK(transport->setSocketDescriptor(descriptors[0]),
+                        "the socket pair is no socket");
         writeToSocket("GET / HTTP/1.1\r\nHost: fuzz.example\r\nUpgrade: websocket\r\n"
                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                       "Sec-WebSocket-Version: 13\r\n\r\n");
         upgrader->handleConnection(transport);
         for (int round = 0; round < 1000 && !upgrader->hasPendingConnections(); ++round)
             QCoreApplication::processEvents();
-        check(upgrader->hasPendingConnections(), "the WebSocket was not upgraded");
+        VORN_FUZZ_CHECK(upgrader->hasPendingConnections(), "the WebSocket was not upgraded");
         socket = QSharedPointer<QWebSocket>(upgrader->nextPendingConnection(),
                                             &Vorn::deleteWebSocketLater);
-        check(socket->state() == QAbstractSocket::ConnectedState, "the WebSocket is not open");
+        VORN_FUZZ_CHECK(socket->state() == QAbstractSocket::ConnectedState,
+                        "the WebSocket is not open");
 
         socket->flush();
         readFromSocket();
         const int end = m_incoming.indexOf("\r\n\r\n");
-        check(m_incoming.startsWith("HTTP/1.1 101") && end > 0, "no upgrade answer");
+        VORN_FUZZ_CHECK(m_incoming.startsWith("HTTP/1.1 101") && end > 0, "no upgrade answer");
         m_incoming.remove(0, end + 4);
     }
 
@@ -141,7 +122,7 @@ public:
                     length = (length << 8) | quint8(m_incoming.at(i));
                 offset = 10;
             }
-            check(!(second & 0x80), "the server's part masked a frame");
+            VORN_FUZZ_CHECK(!(second & 0x80), "the server's part masked a frame");
             if (m_incoming.size() < offset + length)
                 break;
             const QByteArray payload = m_incoming.mid(offset, int(length));
@@ -153,7 +134,7 @@ public:
                 m_message += payload;
             else
                 continue;
-            check(opcode != 0x1, "the courier sent a text message");
+            VORN_FUZZ_CHECK(opcode != 0x1, "the courier sent a text message");
             if (first & 0x80)
                 messages.append(m_message);
         }
@@ -165,8 +146,8 @@ public:
 private:
     void writeToSocket(const QByteArray& bytes)
     {
-        check(::write(m_peer, bytes.constData(), size_t(bytes.size())) == bytes.size(),
-              "the upgrade request was not written");
+        VORN_FUZZ_CHECK(::write(m_peer, bytes.constData(), size_t(bytes.size())) == bytes.size(),
+                        "the upgrade request was not written");
     }
 
     void readFromSocket()
@@ -244,11 +225,11 @@ QByteArray deflated(const QByteArray& bytes)
 {
     uLongf size = compressBound(uLong(bytes.size()));
     QByteArray compressed(int(size), '\0');
-    check(compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
-                    reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()),
-                    Z_DEFAULT_COMPRESSION)
-              == Z_OK,
-          "zlib failed to compress");
+    VORN_FUZZ_CHECK(compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                              reinterpret_cast<const Bytef*>(bytes.constData()),
+                              uLong(bytes.size()), Z_DEFAULT_COMPRESSION)
+                        == Z_OK,
+                    "zlib failed to compress");
     compressed.resize(int(size));
     return compressed;
 }
@@ -258,8 +239,7 @@ QByteArray deflated(const QByteArray& bytes)
 std::optional<QByteArray> inflated(const QByteArray& bytes, int cap)
 {
     z_stream stream {};
-    if (inflateInit(&stream) != Z_OK)
-        fail("zlib failed to start inflating");
+    VORN_FUZZ_CHECK(inflateInit(&stream) == Z_OK, "zlib failed to start inflating");
     QByteArray output;
     char chunk[16384];
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
@@ -352,32 +332,33 @@ public:
         emit m_pair.socket->binaryMessageReceived(message);
         const QList<QByteArray> sent = m_pair.sentMessages();
         if (failed()) {
-            check(sent.isEmpty(), "a refused handshake was answered");
+            VORN_FUZZ_CHECK(sent.isEmpty(), "a refused handshake was answered");
             expectRefusal(Vorn::VornHandshakeFailedError, "a refused handshake");
             return;
         }
         const QJsonObject peerMessage = objectOf(message);
         if (m_serverRole) {
-            check(sent.isEmpty(), "the courier answered the reply");
+            VORN_FUZZ_CHECK(sent.isEmpty(), "the courier answered the reply");
             m_replyToken = peerMessage.value(QStringLiteral("token")).toString();
             m_algorithm = int(peerMessage.value(QStringLiteral("hmacAlgorithm")).toDouble());
         } else {
-            check(sent.size() == 1, "the hello was accepted without a reply");
+            VORN_FUZZ_CHECK(sent.size() == 1, "the hello was accepted without a reply");
             const QJsonObject reply = objectOf(sent.first());
-            check(reply.size() == 3 && isToken(reply.value(QStringLiteral("token")))
-                      && reply.value(QStringLiteral("dataStreamVersion")).toDouble() == 1
-                      && reply.value(QStringLiteral("hmacAlgorithm")).isDouble(),
-                  "the reply is malformed");
+            VORN_FUZZ_CHECK(reply.size() == 3 && isToken(reply.value(QStringLiteral("token")))
+                                && reply.value(QStringLiteral("dataStreamVersion")).toDouble() == 1
+                                && reply.value(QStringLiteral("hmacAlgorithm")).isDouble(),
+                            "the reply is malformed");
             m_helloToken = peerMessage.value(QStringLiteral("token")).toString();
             m_replyToken = reply.value(QStringLiteral("token")).toString();
             m_algorithm = reply.value(QStringLiteral("hmacAlgorithm")).toInt();
-            check(m_algorithm == int(peerMessage.value(QStringLiteral("hmacAlgorithm")).toDouble()),
-                  "the reply names another algorithm than the hello");
+            VORN_FUZZ_CHECK(
+                m_algorithm == int(peerMessage.value(QStringLiteral("hmacAlgorithm")).toDouble()),
+                "the reply names another algorithm than the hello");
         }
         m_key = expectedKey(m_helloToken, m_replyToken);
         m_macLength
             = 2 * QCryptographicHash::hashLength(QCryptographicHash::Algorithm(m_algorithm));
-        check(m_macLength > 0, "a handshake with an algorithm without a digest stood");
+        VORN_FUZZ_CHECK(m_macLength > 0, "a handshake with an algorithm without a digest stood");
     }
 
     void frame(quint8 mode, const QByteArray& bytes)
@@ -421,15 +402,15 @@ private:
     void takeHello()
     {
         const QList<QByteArray> sent = m_pair.sentMessages();
-        check(sent.size() == 1, "no hello");
+        VORN_FUZZ_CHECK(sent.size() == 1, "no hello");
         const QJsonObject hello = objectOf(sent.first());
-        check(hello.size() == 5 && isToken(hello.value(QStringLiteral("token")))
-                  && hello.value(QStringLiteral("dataStreamVersion")).toDouble() == 1
-                  && hello.value(QStringLiteral("hmacAlgorithm")).toDouble() == 2
-                  && hello.value(QStringLiteral("compress")).toBool() == m_compress
-                  && hello.value(QStringLiteral("compressMinSizeInBytes")).toDouble()
-                      == m_compressMinSize,
-              "the hello is malformed");
+        VORN_FUZZ_CHECK(hello.size() == 5 && isToken(hello.value(QStringLiteral("token")))
+                            && hello.value(QStringLiteral("dataStreamVersion")).toDouble() == 1
+                            && hello.value(QStringLiteral("hmacAlgorithm")).toDouble() == 2
+                            && hello.value(QStringLiteral("compress")).toBool() == m_compress
+                            && hello.value(QStringLiteral("compressMinSizeInBytes")).toDouble()
+                                == m_compressMinSize,
+                        "the hello is malformed");
         m_helloToken = hello.value(QStringLiteral("token")).toString();
     }
 
@@ -463,15 +444,16 @@ private:
     {
         emit m_pair.socket->binaryMessageReceived(message);
         if (!expected) {
-            check(m_received.isEmpty(), "a frame that should fail delivered a value");
+            VORN_FUZZ_CHECK(m_received.isEmpty(), "a frame that should fail delivered a value");
             expectRefusal(Vorn::MessageIntegrityCheckFailedError, "a refused frame");
             return;
         }
-        check(!failed(), "an authentic frame was refused");
-        check(m_received.size() == 1, "an authentic frame delivered no value");
+        VORN_FUZZ_CHECK(!failed(), "an authentic frame was refused");
+        VORN_FUZZ_CHECK(m_received.size() == 1, "an authentic frame delivered no value");
         const std::optional<QByteArray> expectedBytes = serialisationOf(*expected);
         const std::optional<QByteArray> receivedBytes = serialisationOf(m_received.first());
-        check(expectedBytes == receivedBytes, "the delivered value differs from the frame's");
+        VORN_FUZZ_CHECK(expectedBytes == receivedBytes,
+                        "the delivered value differs from the frame's");
         m_received.clear();
     }
 
@@ -482,40 +464,41 @@ private:
             return;
         m_courier->sendQVariant(*value);
         const QList<QByteArray> sent = m_pair.sentMessages();
-        check(!failed(), "sending failed the connection");
+        VORN_FUZZ_CHECK(!failed(), "sending failed the connection");
         const std::optional<QByteArray> expected = serialisationOf(*value);
         if (!expected) {
-            check(sent.isEmpty(), "a value that cannot be written was sent");
+            VORN_FUZZ_CHECK(sent.isEmpty(), "a value that cannot be written was sent");
             return;
         }
-        check(sent.size() == 1, "a value was not sent");
+        VORN_FUZZ_CHECK(sent.size() == 1, "a value was not sent");
         const QByteArray& message = sent.first();
-        check(message.size() > m_macLength + 1, "a frame without payload was sent");
+        VORN_FUZZ_CHECK(message.size() > m_macLength + 1, "a frame without payload was sent");
         const QByteArray flagAndPayload = message.mid(m_macLength);
-        check(authenticated(flagAndPayload) == message, "a frame was sent with a wrong MAC");
+        VORN_FUZZ_CHECK(authenticated(flagAndPayload) == message,
+                        "a frame was sent with a wrong MAC");
         const char flag = flagAndPayload.at(0);
         const QByteArray payload = flagAndPayload.mid(1);
         if (m_serverRole) {
             const bool compressed
                 = m_compress && quint32(expected->size()) >= quint32(m_compressMinSize);
-            check(flag == (compressed ? 1 : 0), "a frame was sent with the wrong flag");
+            VORN_FUZZ_CHECK(flag == (compressed ? 1 : 0), "a frame was sent with the wrong flag");
         }
-        check(flag == 0 || flag == 1, "a frame was sent with an unknown flag");
+        VORN_FUZZ_CHECK(flag == 0 || flag == 1, "a frame was sent with an unknown flag");
         const std::optional<QByteArray> sentSerialisation
             = flag == 0 ? std::optional<QByteArray>(payload) : inflated(payload, INT_MAX - 1);
-        check(sentSerialisation == expected, "a frame was sent with another value");
+        VORN_FUZZ_CHECK(sentSerialisation == expected, "a frame was sent with another value");
     }
 
     void expectRefusal(Vorn::ConnectionError connectionError, const char* what)
     {
-        check(m_errors.size() == 1 && m_errors.first() == Vorn::makeErrorInfo(connectionError),
-              what);
-        check(m_pair.socket->state() == QAbstractSocket::UnconnectedState,
-              "a failed connection was not aborted");
+        VORN_FUZZ_CHECK(
+            m_errors.size() == 1 && m_errors.first() == Vorn::makeErrorInfo(connectionError), what);
+        VORN_FUZZ_CHECK(m_pair.socket->state() == QAbstractSocket::UnconnectedState,
+                        "a failed connection was not aborted");
         // A failed courier hears nothing more.
         emit m_pair.socket->binaryMessageReceived(QByteArray(64, '0'));
         emit m_pair.socket->textMessageReceived(QString());
-        check(m_errors.size() == 1 && m_received.isEmpty(), "a failed courier went on");
+        VORN_FUZZ_CHECK(m_errors.size() == 1 && m_received.isEmpty(), "a failed courier went on");
     }
 
     WebSocketPair m_pair;
@@ -537,7 +520,7 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qInstallMessageHandler(dropMessages);
+    Vorn::Fuzz::silenceWarnings();
     new QCoreApplication(*argc, *argv);
     qRegisterMetaType<Vorn::ErrorInfo>();
     upgrader = new QWebSocketServer(QStringLiteral("fuzz"), QWebSocketServer::NonSecureMode);

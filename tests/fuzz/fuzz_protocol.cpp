@@ -7,6 +7,7 @@
 // Whatever the values, the stack must neither crash nor assert nor leak; protocol errors are
 // what it is meant to report. No published object may outlive its connection.
 
+#include "FuzzSupport.h"
 #include "ProtocolFuzzing.h"
 #include "SharedDataStream.h"
 
@@ -36,8 +37,6 @@
 #include <QVector>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -185,14 +184,6 @@ Vorn::Server::RemoteObjectRepository& repository()
     return instance;
 }
 
-void dropMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type == QtFatalMsg) {
-        std::fprintf(stderr, "fatal: %s\n", qPrintable(message));
-        std::abort();
-    }
-}
-
 // What deleteLater and queued calls left behind, including what they in turn leave.
 void runPendingEvents()
 {
@@ -265,21 +256,18 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qInstallMessageHandler(dropMessages);
+    Vorn::Fuzz::silenceWarnings();
     new QCoreApplication(*argc, *argv);
     qRegisterMetaType<Vorn::ErrorInfo>();
     Vorn::Server::RemoteObjectRepositoryFiller::addRegisteredRemoteObjects(repository(),
                                                                            &registration());
-    if (repository().isEmpty()) {
-        std::fprintf(stderr, "The fuzzed class was not published.\n");
-        std::abort();
-    }
+    VORN_FUZZ_CHECK(!repository().isEmpty(), "the fuzzed class was not published");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
+    QByteArray bytes = Vorn::Fuzz::inputBytes(data, size);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     SharedDataStream shared(&buffer);
@@ -299,11 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    if (FuzzedCounter::liveInstances != 0) {
-        std::fprintf(stderr, "%d published objects outlived their connection.\n",
-                     FuzzedCounter::liveInstances);
-        std::abort();
-    }
+    VORN_FUZZ_CHECK(FuzzedCounter::liveInstances == 0,
+                    "a published object outlived its connection");
     return 0;
 }
 

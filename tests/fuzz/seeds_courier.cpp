@@ -1,9 +1,10 @@
 // Writes the seed corpus of the courier fuzz target: well-formed hellos and replies, followed by
 // frames of serialised values, plain and compressed, and sends, for both roles of the courier.
 //
-//     seeds_courier <directory>
+//     seeds_courier <folder>
 
 #include "CourierFuzzing.h"
+#include "FuzzSupport.h"
 
 #include "CallSlotRequest.h"
 #include "DataStream.h"
@@ -12,15 +13,11 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariant>
 
 #include <zlib.h>
-
-#include <cstdio>
 
 using namespace CourierFuzzing;
 
@@ -105,24 +102,11 @@ QByteArray frames(quint8 mode)
     return result;
 }
 
-bool writeSeed(const QDir& directory, const QString& name, const QByteArray& bytes)
-{
-    QFile file(directory.filePath(name));
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
-        return 2;
-    }
-    const QDir directory(QString::fromLocal8Bit(argv[1]));
-    if (!directory.mkpath(QStringLiteral(".")))
-        return 1;
-
+    Vorn::Fuzz::SeedFolder folder(argc, argv);
     const QByteArray value = serialised(QStringLiteral("value"));
     const QByteArray large = serialised(QByteArray(2000, 'z'));
     const QList<QPair<QString, QByteArray>> seeds {
@@ -165,11 +149,7 @@ int main(int argc, char** argv)
           char(setup(true)) + record(0, reply())
               + record(RawFrame, QByteArray(40, 'a') + '\0' + value) },
     };
-    for (const auto& seed : seeds) {
-        if (!writeSeed(directory, seed.first, seed.second)) {
-            std::fprintf(stderr, "Failed to write the seeds to %s.\n", argv[1]);
-            return 1;
-        }
-    }
-    return 0;
+    for (const auto& seed : seeds)
+        folder.write(seed.first, seed.second);
+    return folder.exitCode();
 }

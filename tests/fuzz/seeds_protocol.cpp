@@ -1,8 +1,9 @@
 // Writes the seed corpus of the protocol fuzz target: conversations a client could hold with the
 // server, each a sequence of values written with Vorn::DataStream.
 //
-//     seeds_protocol <directory>
+//     seeds_protocol <folder>
 
+#include "FuzzSupport.h"
 #include "ProtocolFuzzing.h"
 
 #include "CallSlotRequest.h"
@@ -24,13 +25,9 @@
 #include "MessengerFinishedResponse.h"
 
 #include <QBuffer>
-#include <QDir>
-#include <QFile>
 #include <QUrl>
 #include <QVariant>
 #include <QVector>
-
-#include <cstdio>
 
 using namespace ProtocolFuzzing;
 
@@ -100,16 +97,14 @@ public:
         return raw(QVariant::fromValue(Vorn::MessengerFinishedRequest(messenger)));
     }
 
-    bool writeTo(const QDir& directory, const QString& name) const
+    QByteArray bytes() const
     {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         Vorn::DataStream stream(&buffer);
         for (const QVariant& value : m_values)
             stream << value;
-        QFile file(directory.filePath(name));
-        return stream.status() && file.open(QIODevice::WriteOnly)
-            && file.write(buffer.data()) == buffer.data().size();
+        return stream.status() ? buffer.data() : QByteArray();
     }
 
 private:
@@ -135,17 +130,9 @@ QVector<QVariant> ints(int count)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
-        return 2;
-    }
-    const QDir directory(QString::fromLocal8Bit(argv[1]));
-    if (!directory.mkpath(QStringLiteral(".")))
-        return 1;
-
-    bool written = true;
+    Vorn::Fuzz::SeedFolder folder(argc, argv);
     const auto write = [&](const Conversation& conversation, const QString& name) {
-        written = conversation.writeTo(directory, name) && written;
+        folder.write(name, conversation.bytes());
     };
 
     // Conversations that go on to their end.
@@ -290,9 +277,5 @@ int main(int argc, char** argv)
     writeAll(refusedRequests, "refused-request");
     writeAll(unexpectedValues, "unexpected-value");
 
-    if (!written) {
-        std::fprintf(stderr, "Failed to write the seeds to %s.\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return folder.exitCode();
 }
