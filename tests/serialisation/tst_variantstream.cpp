@@ -127,7 +127,7 @@ private slots:
     void logsHostileTypeNamesCutAndEscaped();
     void readsNestingUpToTheDepthLimit_data();
     void readsNestingUpToTheDepthLimit();
-    void survivesDeeplyNestedHostileInput();
+    void stopsDeeplyNestedHostileInputAtTheDepthLimit();
     void reportsEveryTypeIdWithGarbagePayload();
     void failsTheWholeListOnAFailedElement();
 };
@@ -457,8 +457,9 @@ void tst_VariantStream::logsHostileTypeNamesCutAndEscaped()
                                     + logged + ". Type is not known/registered at both sides.")
                              .constData());
     bool status = true;
-    readVariant(hex("ffffffff 01 00") + lengthPrefixed(name), &status);
+    const QVariant read = readVariant(hex("ffffffff 01 00") + lengthPrefixed(name), &status);
     QVERIFY(!status);
+    QVERIFY(!read.isValid());
 }
 
 void tst_VariantStream::readsNestingUpToTheDepthLimit_data()
@@ -500,7 +501,7 @@ void tst_VariantStream::readsNestingUpToTheDepthLimit()
     QCOMPARE(map.isEmpty(), !status);
 }
 
-void tst_VariantStream::survivesDeeplyNestedHostileInput()
+void tst_VariantStream::stopsDeeplyNestedHostileInputAtTheDepthLimit()
 {
     // About 1.4 MB of list headers, each announcing one element.
     QByteArray bytes;
@@ -509,9 +510,13 @@ void tst_VariantStream::survivesDeeplyNestedHostileInput()
         bytes += level;
     QuietWarnings quiet;
     bool status = true;
-    const QVariant read = readVariant(bytes, &status);
+    qint64 left = -1;
+    const QVariant read = readVariant(bytes, &status, &left);
     QVERIFY(!status);
+    // The outer list keeps its type and loses its elements; reading stopped at the depth limit.
+    QCOMPARE(read.userType(), int(QMetaType::QVariantList));
     QVERIFY(read.toList().isEmpty());
+    QCOMPARE(bytes.size() - left, qint64(DataStream::maximumReadDepth * level.size()));
 }
 
 namespace {
