@@ -348,7 +348,8 @@ void tst_ClientConnection::transportFailureReachesEveryRemoteObjectAndEndsTheCon
     m_plainServer->abortConnections();
     QTRY_COMPARE(firstError.count(), 1);
     QTRY_COMPARE(secondError.count(), 1);
-    // Both see the transport's own value.
+    // Both see the transport's own value: the peer dropped the connection.
+    COMPARE_ERROR(errorAt(firstError), connectionError(Vorn::ConnectionDroppedError));
     COMPARE_ERROR(errorAt(secondError), errorAt(firstError));
 
     // Requests on a remote object whose connection is gone are never answered, and harmless.

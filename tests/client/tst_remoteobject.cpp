@@ -490,6 +490,7 @@ void tst_RemoteObject::handlesOfRemoteObjectWithoutInternalNeverReport()
     }
 
     QTRY_COMPARE(errorSpy.count(), 1);
+    COMPARE_ERROR(errorAt(errorSpy), connectionError(Vorn::InvalidRemoteObjectUrlError));
     letEventLoopPass();
     for (const QSharedPointer<QSignalSpy>& spy : qAsConst(spies))
         QVERIFY2(spy->isEmpty(), spy->signal().constData());
@@ -768,19 +769,26 @@ void tst_RemoteObject::mayBeDeletedFromItsOwnSignals()
     // One connection for all three: the refused one ends it for the others.
     auto* connectedOne = new RemoteObject("Counter", plainUrl(m_server->port()));
     int ended = 0;
+    Vorn::ErrorInfo droppedError;
+    Vorn::ErrorInfo refusedError;
     QObject::connect(connectedOne, &RemoteObject::connected, this, [&] {
         delete connectedOne;
         ++ended;
         auto* dropped = new RemoteObject("Counter", plainUrl(m_server->port()));
         auto* refused = new RemoteObject("NoSuchClass", plainUrl(m_server->port()));
         for (RemoteObject* remoteObject : { dropped, refused }) {
-            QObject::connect(remoteObject, &RemoteObject::error, this, [&ended, remoteObject] {
-                delete remoteObject;
-                ++ended;
-            });
+            Vorn::ErrorInfo* reported = remoteObject == dropped ? &droppedError : &refusedError;
+            QObject::connect(remoteObject, &RemoteObject::error, this,
+                             [&ended, remoteObject, reported](const Vorn::ErrorInfo& errorInfo) {
+                                 *reported = errorInfo;
+                                 delete remoteObject;
+                                 ++ended;
+                             });
         }
     });
     QTRY_COMPARE(ended, 3);
+    COMPARE_ERROR(refusedError, connectionError(Vorn::RemoteObjectNotFoundError));
+    COMPARE_ERROR(droppedError, connectionError(Vorn::ConnectionDroppedError));
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteObject)
