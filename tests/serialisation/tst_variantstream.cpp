@@ -317,29 +317,39 @@ void tst_VariantStream::failsContainerCountsTheBytesCannotHold_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("left");
+    QTest::addColumn<QByteArray>("warning");
 
-    QTest::newRow("map of 1000 in 1999 bytes")
-        << hex("00000008 01 00") + count(1000) + QByteArray(1999, '\0') << 1999;
-    QTest::newRow("hash of 1000 in 1999 bytes")
-        << hex("0000001c 01 00") + count(1000) + QByteArray(1999, '\0') << 1999;
-    QTest::newRow("list of 2^63") << hex("00000009 01 00 80000000 00000000 00") << 1;
-    QTest::newRow("map of all ones") << hex("00000008 01 00 ffffffff ffffffff") << 0;
-    QTest::newRow("byte-array list beyond the bytes")
-        << hex("00000031 01 00") + count(20) + QByteArray(19, '\0') << 19;
+    const auto loadFailed = [](const char* type, int id) {
+        return QByteArray("DataStream: QVariant stream failed. Failed to load type ") + type
+            + " with meta type id " + QByteArray::number(id) + '.';
+    };
+    QTest::newRow("map of 1000 in 1999 bytes") << hex("00000008 01 00") + count(1000)
+            + QByteArray(1999, '\0') << 1999 << loadFailed("QVariantMap", 8);
+    QTest::newRow("hash of 1000 in 1999 bytes") << hex("0000001c 01 00") + count(1000)
+            + QByteArray(1999, '\0') << 1999 << loadFailed("QVariantHash", 28);
+    QTest::newRow("list of 2^63") << hex("00000009 01 00 80000000 00000000 00") << 1
+                                  << loadFailed("QVariantList", 9);
+    QTest::newRow("map of all ones")
+        << hex("00000008 01 00 ffffffff ffffffff") << 0 << loadFailed("QVariantMap", 8);
+    QTest::newRow("byte-array list beyond the bytes") << hex("00000031 01 00") + count(20)
+            + QByteArray(19, '\0') << 19 << loadFailed("QByteArrayList", 49);
 }
 
 void tst_VariantStream::failsContainerCountsTheBytesCannotHold()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, left);
+    QFETCH(QByteArray, warning);
 
-    QuietWarnings quiet;
+    QTest::ignoreMessage(QtWarningMsg, warning.constData());
     bool status = true;
     qint64 remaining = -1;
     const QVariant read = readVariant(bytes, &status, &remaining);
     QVERIFY(!status);
     QCOMPARE(remaining, qint64(left));
-    QVERIFY2(read.toList().isEmpty() && read.toMap().isEmpty() && read.toHash().isEmpty(),
+    QCOMPARE(read.userType(), int(qFromBigEndian<quint32>(bytes.constData())));
+    QVERIFY2(read.toList().isEmpty() && read.toMap().isEmpty() && read.toHash().isEmpty()
+                 && read.value<QByteArrayList>().isEmpty(),
              "the container must be left empty");
 }
 
@@ -698,7 +708,9 @@ void tst_VariantStream::failsTheWholeListOnAFailedElement()
     buffer.open(QIODevice::ReadOnly);
     DataStream stream(&buffer);
     QVariantList list { "stale" };
-    QuietWarnings quiet;
+    QTest::ignoreMessage(QtWarningMsg,
+                         "DataStream: QVariant stream failed. Failed to load type "
+                         "int with meta type id 2.");
     stream >> list;
     QVERIFY(!stream.status());
     QVERIFY(list.isEmpty());
