@@ -154,6 +154,7 @@ struct HandServedClient
     QSharedPointer<Courier> client;
     std::unique_ptr<QSignalSpy> received; // binary messages at the test's end
     std::unique_ptr<QSignalSpy> disconnected; // of the test's end
+    std::unique_ptr<QSignalSpy> closing; // close frames at the test's end; none when aborted
     QString replyToken;
     QByteArray key;
 
@@ -167,6 +168,7 @@ struct HandServedClient
             return false;
         received.reset(new QSignalSpy(serverSocket.data(), &QWebSocket::binaryMessageReceived));
         disconnected.reset(new QSignalSpy(serverSocket.data(), &QWebSocket::disconnected));
+        closing.reset(new QSignalSpy(serverSocket.data(), &QWebSocket::aboutToClose));
         return true;
     }
 
@@ -202,12 +204,14 @@ struct HandServedServer
     QSharedPointer<Courier> server;
     std::unique_ptr<QSignalSpy> received; // binary messages at the test's end
     std::unique_ptr<QSignalSpy> disconnected;
+    std::unique_ptr<QSignalSpy> closing; // close frames at the test's end; none when aborted
 
     bool open(Server& listener, bool compress = false, int compressMinSizeInBytes = 1024)
     {
         clientSocket = shareSocket(new QWebSocket);
         received.reset(new QSignalSpy(clientSocket.data(), &QWebSocket::binaryMessageReceived));
         disconnected.reset(new QSignalSpy(clientSocket.data(), &QWebSocket::disconnected));
+        closing.reset(new QSignalSpy(clientSocket.data(), &QWebSocket::aboutToClose));
         clientSocket->open(listener.url());
         serverSocket = listener.accept();
         if (!serverSocket)

@@ -251,6 +251,7 @@ void tst_Courier::refusesMalformedHello()
     QTRY_COMPARE(errors.count(), 1);
     QCOMPARE(connectionErrorCode(errors), int(Vorn::VornHandshakeFailedError));
     QTRY_COMPARE(peer.disconnected->count(), 1);
+    QVERIFY2(peer.closing->isEmpty(), "a refused hello must abort, not close");
     QCOMPARE(peer.received->count(), 0);
     QCOMPARE(errors.count(), 1);
 }
@@ -336,6 +337,7 @@ void tst_Courier::refusesMalformedReply()
     QTRY_COMPARE(errors.count(), 1);
     QCOMPARE(connectionErrorCode(errors), int(Vorn::VornHandshakeFailedError));
     QTRY_COMPARE(peer.disconnected->count(), 1);
+    QVERIFY2(peer.closing->isEmpty(), "a refused reply must abort, not close");
     QCOMPARE(errors.count(), 1);
 }
 
@@ -458,6 +460,7 @@ void tst_Courier::failsOnTextMessage()
     QSharedPointer<Courier> courier;
     QSharedPointer<QWebSocket> handSocket;
     QSignalSpy* handDisconnected = nullptr;
+    QSignalSpy* handClosing = nullptr;
     if (atServer) {
         QVERIFY(serverPeer.open(listener));
         if (afterHandshake)
@@ -465,6 +468,7 @@ void tst_Courier::failsOnTextMessage()
         courier = serverPeer.server;
         handSocket = serverPeer.clientSocket;
         handDisconnected = serverPeer.disconnected.get();
+        handClosing = serverPeer.closing.get();
     } else {
         QVERIFY(clientPeer.open(listener));
         if (afterHandshake)
@@ -472,6 +476,7 @@ void tst_Courier::failsOnTextMessage()
         courier = clientPeer.client;
         handSocket = clientPeer.serverSocket;
         handDisconnected = clientPeer.disconnected.get();
+        handClosing = clientPeer.closing.get();
     }
     QSignalSpy errors(courier.data(), &Courier::error);
     handSocket->sendTextMessage(QStringLiteral("text"));
@@ -479,6 +484,7 @@ void tst_Courier::failsOnTextMessage()
     QTRY_COMPARE(errors.count(), 1);
     QCOMPARE(connectionErrorCode(errors), int(Vorn::InvalidMessageError));
     QTRY_COMPARE(handDisconnected->count(), 1);
+    QVERIFY2(handClosing->isEmpty(), "a text message must abort, not close");
     QCOMPARE(errors.count(), 1);
 }
 

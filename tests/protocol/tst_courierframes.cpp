@@ -242,6 +242,7 @@ void tst_CourierFrames::rejectsBadFrames()
     QTRY_COMPARE(errors.count(), 1);
     QCOMPARE(connectionErrorCode(errors), int(Vorn::MessageIntegrityCheckFailedError));
     QTRY_COMPARE(peer.disconnected->count(), 1);
+    QVERIFY2(peer.closing->isEmpty(), "a refused frame must abort, not close");
     QCOMPARE(values.count(), 0);
     QCOMPARE(log.messages().contains(zlibError), logsZlibError);
 }

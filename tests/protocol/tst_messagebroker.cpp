@@ -278,6 +278,7 @@ void TestMessageBroker::reportsInvalidMessageOnEveryMessenger()
     QCOMPARE(firstErrors.size(), 1);
     QCOMPARE(firstErrors.at(0).at(0).value<ErrorInfo>(), invalidMessage);
     QCOMPARE(secondErrors.size(), 1);
+    QCOMPARE(secondErrors.at(0).at(0).value<ErrorInfo>(), invalidMessage);
     QCOMPARE(firstReceived.size(), 0);
     QVERIFY2(end.courier->sent.isEmpty(), "the broker answered an invalid message");
 }

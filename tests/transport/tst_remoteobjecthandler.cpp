@@ -565,6 +565,9 @@ void tst_RemoteObjectHandler::capsInflatedMessageAtRequestSizeLimit()
     }
     QTRY_COMPARE_WITH_TIMEOUT(server->finishedHandlers, 1, 5000);
     QCOMPARE(handledErrors(), onlyError(Vorn::MessageIntegrityCheckFailedError));
+    // A message that fails its check aborts the socket: there is no close frame.
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
+    QCOMPARE(peer.closeCode, -1);
     QVERIFY(called.isEmpty());
     qint64 written = 0;
     for (const auto& arguments : qAsConst(sentFrames))

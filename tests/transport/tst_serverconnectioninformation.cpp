@@ -215,6 +215,7 @@ void tst_ServerConnectionInformation::abortFromAnotherThreadIsCarriedOutInConnec
     QCOMPARE(server->finishedHandlers, 0);
 
     QTRY_VERIFY(!disconnected.isEmpty());
+    QCOMPARE(peer.closeCode, -1); // dropped without a close frame
     QTRY_COMPARE(server->finishedHandlers, 1);
 }
 
