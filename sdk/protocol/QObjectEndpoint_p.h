@@ -107,25 +107,62 @@ public:
     Server::RemoteObjectRepository registry;
     QSharedPointer<Messenger> messenger;
     QSharedPointer<IConnectionInformationFactory> connectionInformationFactory;
+    // The tables. Every one is touched only in the endpoint's own thread: the peer's messages and
+    // the owner's requests arrive there. Local objects may live in other threads; what reaches
+    // the endpoint from them (destroyed(), emissions of a watched signal) comes as queued calls,
+    // and their slots run in their own threads on copies of the arguments, touching no table.
+    //
+    // - objects: every object on this side the peer may reach. A tagged entry is an object made
+    //   for the peer (the peer's instantiation request, under the id it chose, refused when taken);
+    //   an untagged one an application's local object (addLocalObject, a fresh id per call, so one
+    //   object may stand under several ids). An entry leaves only with its object's destroyed():
+    //   at once for a tagged object, which lives in this thread; for a local object of another
+    //   thread only when the queued news arrives, so until then the entry outlives its object.
+    // - localObjectGuards: a guard under each untagged id of objects, entering and leaving with
+    //   it. A null guard marks the entry of a local object that is already gone (isPresent), and
+    //   only such entries are ended by the late news of a destruction: by then a new object may
+    //   stand at the same address.
+    // - connectedSignals: the captured signal of each standing connection whose emitter is in
+    //   objects. It enters when the connection stands (the peer's request answered here, or the
+    //   peer's success answer to this endpoint's request) and leaves with a disconnection asked
+    //   by either end, or when its emitter goes (emitterDestroyed, then onConnectionLost).
+    // - receivingConnections: each standing connection whose receiver is in objects, with the
+    //   slot it was made for; it enters as connectedSignals does and leaves with a disconnection
+    //   asked by either end, or with its receiver's entry in objects. A connection id stands in
+    //   at most one of the two tables as long as the peer does not reuse an id: the peer's
+    //   request is refused only for an id already in connectedSignals.
+    // - pendingConnections: each connection this endpoint asked for, with the request as it was
+    //   sent, until the peer's answer; only then may the id enter one of the two tables above,
+    //   and the local side is wired from this copy, never from the one the peer echoes back.
+    // - pendingDisconnections: each disconnection this endpoint asked for, until the peer's
+    //   answer. The id has already left both connection tables when it enters here.
+    // - pendingInstantiations: instantiations asked of the peer, entered by the client connection
+    //   before it sends the request, until the peer's answer.
+    // - instantiatedObjects: every object instantiated through this endpoint, on either side.
+    //   Only the peer's report of its object's end removes an id, so the id of an object made
+    //   here stays when that object goes; the table only decides whether such a report is valid.
+    // - pendingSlotCalls and signalTriggeredCalls: the slot calls sent to the peer, asked for by
+    //   the owner or made for a watched signal, until the peer's answer. A call refused before
+    //   sending enters neither. signalTriggeredCalls holds at most 65536: one more fails the
+    //   connection with PeerNotRespondingError, reported once (unansweredSignalCallsOverflowed).
+    // - signatureCache: the normalised signature of each slot text the peer has called; emptied
+    //   when it holds more than 31 before a look-up, so a peer's ever new texts cannot grow it.
+    // - slotInvocations: the slot calls running on this endpoint's stack, outermost first, each
+    //   removed when its slot returns. When the endpoint goes while a slot of an object made for
+    //   the peer runs (in an event loop of its own), that object is deleted once the outermost
+    //   such slot has returned; the other objects made for the peer are deleted with the endpoint.
     QHash<QByteArray, EndpointObject> objects;
     QHash<QByteArray, QSharedPointer<ConnectedSignalPrivate>> connectedSignals;
     QHash<QByteArray, ReceivingConnection> receivingConnections;
     QSet<QByteArray> pendingInstantiations;
     QSet<QByteArray> pendingSlotCalls;
-    // Forwarded signal calls until their answers come; at most 65536, one more fails the
-    // connection with PeerNotRespondingError, reported once.
     QSet<QByteArray> signalTriggeredCalls;
     bool unansweredSignalCallsOverflowed = false;
-    // Each request is kept until its answer comes: the local side is wired from what this
-    // endpoint asked for, never from the copy that the peer echoes back.
     QHash<QByteArray, ConnectionRequest> pendingConnections;
     QSet<QByteArray> pendingDisconnections;
     QSet<QByteArray> instantiatedObjects;
     QHash<QByteArray, QByteArray> signatureCache;
-    // Guards of the untagged local objects, which may live in other threads: their destruction
-    // reaches this endpoint only later, through a queued call.
     QHash<QByteArray, QPointer<QObject>> localObjectGuards;
-    // The slot calls running on this endpoint's stack, outermost first.
     QList<SlotInvocation*> slotInvocations;
 
     Q_DECLARE_PUBLIC(QObjectEndpoint)
