@@ -66,6 +66,32 @@ struct PendingSlotCall
 // that carries it, so the handles and the remote signals of one connection report in the order
 // their messages arrived; since messages are handled from the event loop, no handle ever
 // reports within the call that made its request.
+//
+// Everything here, the endpoint and the handles live in the thread that made the remote object;
+// the handlers run directly within the endpoint's signals, and nothing is locked.
+// - m_state: WaitingForInstantiation until the instantiation answer, then Instantiated, or
+//   Closed when it is refused; either becomes Closed when the server's instance goes.
+//   Closed is final. The endpoint's error() or finished() stops the listening without changing
+//   the state: requests are still taken, but no answer reaches them any more.
+// - m_pending: the requests made while WaitingForInstantiation, in their order. They are sent
+//   when the instance exists (a connection whose local object has gone is dropped) and dropped
+//   unanswered when the instantiation is refused; a disconnect takes out those it matches.
+// - m_slotCalls: each slot call handed to the endpoint, under the id the endpoint gave it, until
+//   its answer: the server's, or the endpoint's own queued refusal, which always comes after the
+//   entry was stored. The ids agree with the endpoint's pendingSlotCalls, where refused calls
+//   never enter.
+// - m_localToRemote and m_remoteToLocal: each connection handed to the endpoint, by the kind of
+//   its local object (sender or receiver), under the fresh id the endpoint gave it, so an id is
+//   in one table only. It stays until the connection fails or ends; its standing only marks it
+//   established. Until then the id is in the endpoint's pendingConnections, or its refusal is
+//   queued; a disconnect asked before the connection stands marks the record, and it is ended
+//   once it stands. Once established, the id is in the endpoint's connectedSignals (local
+//   signal) or receivingConnections (remote signal). A disconnection the server asks for
+//   removes the record at once; one asked here, or the local object's end, moves the id to the
+//   endpoint's pendingDisconnections, and the server's answer then removes the record.
+// A handle is told directly, and its slot may make requests of this object or wait in an event
+// loop of its own, in which entries come and go: no handler holds on to a table entry across a
+// report. Entries still waiting when the endpoint stops reporting stay until this object goes.
 class RemoteObjectInternal : public QObject
 {
     Q_OBJECT
