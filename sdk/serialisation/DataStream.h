@@ -193,14 +193,38 @@ private:
     // stack.
     int m_readDepth = 0;
 
-    // A plain QBuffer device, for which one operation's bytes go through one device call (see
-    // BatchScope); null for any other device.
+    // The in-memory fast path. Like its device, a stream is used by one thread at a time (the
+    // courier's codec keeps one per thread), so none of this is locked.
+    // - m_buffer: the device when it is a plain QBuffer, else null; set with the device. Only
+    //   then is there ever a batch, in which one operation's bytes go through one device call.
+    // - m_batch: None between operations. The outermost BatchScope of an operation begins the
+    //   batch and ends it when the operation returns; nested scopes find one running and leave
+    //   it. A BatchSuspension ends it while code outside the stream may use the device (a stream
+    //   helper) and begins one of the same kind afterwards; setDevice() ends it. A batch that
+    //   cannot begin (failed status, a mode the device would refuse or translate, a position past
+    //   the end) leaves None, and the operation transfers directly as on any other device.
+    // - Write batch: m_staging (allocated at the first write batch, kept for the stream's life)
+    //   holds m_stagedSize bytes, never more than its capacity, that follow everything already on
+    //   the device; ending the batch writes them with one call, and a write that would not fit
+    //   first flushes them so the order holds.
+    // - Read batch: m_readView shows the buffer's bytes from m_readStart, the position where the
+    //   batch began, and m_consumed counts those taken. The device's own position stays at
+    //   m_readStart until the batch ends and moves it on by m_consumed, so within a batch the
+    //   device is read only through deviceRead() and deviceBytesAvailable(). Nothing writes to the
+    //   buffer during a read batch, which keeps the view valid; a helper that might runs under a
+    //   BatchSuspension, after which the view is taken afresh.
+    // - knownAvailable, a count that a read passes along within one operation: bytes known to be
+    //   on the device at the read position, taken from bytesAvailable() with a header or length
+    //   and lowered by every scalar read through it. It must never exceed what is there, so
+    //   whatever takes bytes another way resets it to 0, which means "ask the device"; a count
+    //   too high would let a scalar cut short consume its partial bytes, where the plain read
+    //   consumes none.
+    // Either way the device ends exactly as with one device call per scalar, after a failure
+    // part-way too: a QBuffer writes all or nothing and holds every byte it reports.
     QBuffer* m_buffer = nullptr;
     Batch m_batch = Batch::None;
-    // Write batch: the bytes not yet handed to the device.
     std::unique_ptr<char[]> m_staging;
     qint64 m_stagedSize = 0;
-    // Read batch: the buffer's bytes from the position where the batch began.
     const char* m_readView = nullptr;
     qint64 m_readViewSize = 0;
     qint64 m_readStart = 0;
