@@ -116,8 +116,10 @@ void tst_SampleClient::printsTheFailureAndExitsNonZero_data()
     QTest::newRow("unpublished path")
         << "/nothing"
         << "The remote Calculator ended: Connection error. Remote object not found";
-    QTest::newRow("no server on the port") << ""
-                                           << "The remote Calculator ended: ";
+    QTest::newRow("no server on the port")
+        << ""
+        << "The remote Calculator ended: Socket error. The connection was refused by the peer "
+           "(or timed out).";
     QTest::newRow("not a vorn URL")
         << "http://127.0.0.1/calculator"
         << "The remote Calculator ended: Connection error. Remote object url is not valid.";
