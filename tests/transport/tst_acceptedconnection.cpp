@@ -232,7 +232,8 @@ void AcceptedConnectionTest::failsPlainTextOnTlsListener()
         return;
 
     QCOMPARE(m_errors.size(), 1);
-    QCOMPARE(m_errors.first().type(), Vorn::SocketErrorType);
+    QCOMPARE(m_errors.first().description(),
+             Vorn::makeErrorInfo(QAbstractSocket::SslHandshakeFailedError).description());
 }
 
 void AcceptedConnectionTest::closesRefusedRequestsWithoutAnswer_data()
