@@ -2,8 +2,9 @@
 
 // What the tests of the connection handlers share: a published class, a server that runs the
 // real accepted-connection path and a remote-object handler per WebSocket, a bare client end
-// of the protocol, and recorders for log lines and handled errors.
+// of the protocol (ClientPeer), and recorders for log lines and handled errors.
 
+#include "ClientPeer.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInformation.h"
 #include "ConnectionSettings.h"
@@ -281,88 +282,4 @@ protected:
                     emit handlerCreated();
                 });
     }
-};
-
-// The client end of the protocol, assembled by hand so that a test decides what it sends.
-class ClientPeer : public QObject
-{
-    Q_OBJECT
-
-public:
-    class NoInformationFactory : public Vorn::IConnectionInformationFactory
-    {
-    public:
-        QSharedPointer<Vorn::ConnectionInformation> create(const QVariant&) override { return {}; }
-    };
-
-    ClientPeer()
-        : socket(new QWebSocket, &Vorn::deleteWebSocketLater)
-    {
-        // The socket reports 1000 also when the connection dropped without a close frame; only
-        // a closing handshake, which the socket announces with aboutToClose, carries a code.
-        connect(socket.data(), &QWebSocket::aboutToClose, this, [this] { closing = true; });
-        connect(socket.data(), &QWebSocket::disconnected, this, [this] {
-            closeCode = closing ? socket->closeCode() : -1;
-            emit disconnected();
-        });
-    }
-
-    // Opens the WebSocket and, unless bare, assembles the client-role stack on it first. A
-    // vorns URL opens it with TLS.
-    void open(const QUrl& vornUrl, bool bare = false,
-              const QSslConfiguration& sslConfiguration = QSslConfiguration::defaultConfiguration())
-    {
-        socket->setSslConfiguration(sslConfiguration);
-        if (!bare) {
-            courier.reset(new Vorn::WebSocketBasedQVariantCourier(
-                socket, Vorn::CourierRole::ClientRole, false, 0));
-            broker.reset(new Vorn::MessageBroker(courier));
-            factory.reset(new Vorn::QObjectEndpointFactory(
-                Vorn::Server::RemoteObjectRepository(), broker,
-                QSharedPointer<Vorn::IConnectionInformationFactory>(new NoInformationFactory)));
-        }
-        QUrl webSocketUrl = vornUrl;
-        webSocketUrl.setScheme(vornUrl.scheme() == QLatin1String("vorns") ? QStringLiteral("wss")
-                                                                          : QStringLiteral("ws"));
-        socket->open(webSocketUrl);
-    }
-
-    QSharedPointer<Vorn::QObjectEndpoint> createEndpoint()
-    {
-        QSharedPointer<Vorn::QObjectEndpoint> endpoint = factory->createEndpoint();
-        endpoints.append(endpoint);
-        return endpoint;
-    }
-
-    static QByteArray requestInstantiation(const QSharedPointer<Vorn::QObjectEndpoint>& endpoint,
-                                           const QUrl& url, const QVariant& argument = QVariant())
-    {
-        const QByteArray objectId = Vorn::generateId();
-        endpoint->pendingInstantiations().insert(objectId);
-        endpoint->messenger()->sendMessage(QVariant::fromValue(
-            Vorn::InstantiateQObjectRequest("Greeter", objectId, url, argument)));
-        return objectId;
-    }
-
-    // Instantiates and waits for the answer; the object id, or empty when none came.
-    static QByteArray instantiate(const QSharedPointer<Vorn::QObjectEndpoint>& endpoint,
-                                  const QUrl& url, const QVariant& argument = QVariant())
-    {
-        QSignalSpy instantiated(endpoint.data(), &Vorn::QObjectEndpoint::instantiatedQObject);
-        const QByteArray objectId = requestInstantiation(endpoint, url, argument);
-        if (!instantiated.wait(5000))
-            return QByteArray();
-        return objectId;
-    }
-
-    QSharedPointer<QWebSocket> socket;
-    QSharedPointer<Vorn::WebSocketBasedQVariantCourier> courier;
-    QSharedPointer<Vorn::MessageBroker> broker;
-    QSharedPointer<Vorn::QObjectEndpointFactory> factory;
-    QList<QSharedPointer<Vorn::QObjectEndpoint>> endpoints;
-    int closeCode = -1; // -1: the connection ended without a closing handshake
-    bool closing = false;
-
-signals:
-    void disconnected();
 };
