@@ -140,13 +140,15 @@ public:
                                  [](const Connection& c) { return c.closedMs >= 0; }));
     }
 
-    // From connect to close, of each connection the server has closed, shortest first.
+    // From the connect request to the close, of each connection the server has closed, shortest
+    // first. All were requested at once, and the time the client saw its connect may lag far
+    // behind the server's accept in a busy test process.
     std::vector<qint64> lifetimesMs() const
     {
         std::vector<qint64> lifetimes;
         for (const Connection& connection : m_connections) {
             if (connection.closedMs >= 0)
-                lifetimes.push_back(connection.closedMs - connection.connectedMs);
+                lifetimes.push_back(connection.closedMs);
         }
         std::sort(lifetimes.begin(), lifetimes.end());
         return lifetimes;

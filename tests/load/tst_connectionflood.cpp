@@ -75,7 +75,8 @@ void tst_ConnectionFlood::refusesConnectionsPastTheLimitWhileSessionsKeepWorking
     QTest::qWait(500);
     QCOMPARE(flood.closed(), floodConnections - held);
     const qint64 longestRefusalMs = flood.lifetimesMs().back();
-    qInfo("%d of %d flooding connections refused, the last %lld ms after its connect; %d held.",
+    qInfo("%d of %d flooding connections refused, the last %lld ms after its connect request; %d "
+          "held.",
           flood.closed(), floodConnections, longestRefusalMs, held);
     QVERIFY2(longestRefusalMs < 2000 * slowdown,
              qPrintable(QStringLiteral("refused %1 ms after connecting").arg(longestRefusalMs)));

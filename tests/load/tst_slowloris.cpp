@@ -116,7 +116,7 @@ void tst_SlowLoris::servesAClientWhileTricklingRequestsAreDroppedAtTheRequestTim
     const std::vector<qint64> lifetimes = trickler.lifetimesMs();
     qInfo("Trickling connections closed after %lld ms (first), %lld ms (median), %lld ms (last).",
           lifetimes.front(), lifetimes[lifetimes.size() / 2], lifetimes.back());
-    // The request timer starts when the server accepts, after the client saw its connect; a
+    // The request timer starts when the server accepts, after the client asked to connect; a
     // coarse timer may fire up to 5% early.
     const qint64 requestTimeoutMs = requestTimeoutInSecs * 1000;
     QVERIFY2(lifetimes.front() >= requestTimeoutMs * 95 / 100,
