@@ -219,8 +219,7 @@ private:
     //   whatever takes bytes another way resets it to 0, which means "ask the device"; a count
     //   too high would let a scalar cut short consume its partial bytes, where the plain read
     //   consumes none.
-    // Either way the device ends exactly as with one device call per scalar, after a failure
-    // part-way too: a QBuffer writes all or nothing and holds every byte it reports.
+    // Why the device then ends exactly as with one device call per scalar: see BatchScope.
     QBuffer* m_buffer = nullptr;
     Batch m_batch = Batch::None;
     std::unique_ptr<char[]> m_staging;
