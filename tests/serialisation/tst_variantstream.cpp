@@ -453,9 +453,11 @@ void tst_VariantStream::ignoresRunTimeIdsSentAsIds()
     qToBigEndian<quint32>(quint32(localId), bytes.data());
     QuietWarnings quiet;
     bool status = true;
-    const QVariant read = readVariant(bytes, &status);
+    qint64 left = -1;
+    const QVariant read = readVariant(bytes, &status, &left);
     QVERIFY(!status);
     QVERIFY(!read.isValid());
+    QCOMPARE(left, qint64(8)); // the payload is not read
 }
 
 void tst_VariantStream::logsHostileTypeNamesCutAndEscaped()
