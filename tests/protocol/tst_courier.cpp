@@ -698,7 +698,10 @@ void tst_Courier::keepsAnsweringPeerAlive()
 {
     Server listener;
     CourierPair pair;
-    QVERIFY(pair.open(listener, false, 0, /*ping*/ 50, /*pong*/ 300));
+    // The deadline runs from the couriers' construction, so it also covers the opening of the
+    // connection, which a loaded machine may take some hundred milliseconds for.
+    constexpr int pongDeadline = 1000;
+    QVERIFY(pair.open(listener, false, 0, /*ping*/ 50, pongDeadline));
     QSignalSpy clientErrors(pair.client.data(), &Courier::error);
     QSignalSpy serverErrors(pair.server.data(), &Courier::error);
     QSignalSpy clientPongs(pair.clientSocket.data(), &QWebSocket::pong);
@@ -707,10 +710,18 @@ void tst_Courier::keepsAnsweringPeerAlive()
     // Well beyond the pong deadline, at both ends.
     QElapsedTimer elapsed;
     elapsed.start();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        elapsed.elapsed() > 1000 && clientPongs.count() >= 10 && serverPongs.count() >= 10, 10000);
-    QCOMPARE(clientErrors.count(), 0);
-    QCOMPARE(serverErrors.count(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT((elapsed.elapsed() > pongDeadline + 500 && clientPongs.count() >= 10
+                              && serverPongs.count() >= 10)
+                                 || !clientErrors.isEmpty() || !serverErrors.isEmpty(),
+                             10000);
+    const auto codes = [](const QSignalSpy& errors) {
+        QStringList codes;
+        for (int index = 0; index < errors.count(); ++index)
+            codes.append(QString::number(connectionErrorCode(errors, index)));
+        return codes.join(QLatin1String(", "));
+    };
+    QVERIFY2(clientErrors.isEmpty(), qPrintable("client errors: " + codes(clientErrors)));
+    QVERIFY2(serverErrors.isEmpty(), qPrintable("server errors: " + codes(serverErrors)));
     QCOMPARE(pair.clientSocket->state(), QAbstractSocket::ConnectedState);
 }
 
