@@ -626,36 +626,50 @@ void tst_VariantStream::reportsEveryTypeIdWithGarbagePayload()
         // Run-time ids never travel as ids, so only built-in ones name a type here.
         const bool known = id < QMetaType::User && QVariant(int(id), nullptr).isValid();
         const GarbageRead payload = garbagePayloadRead(int(id));
+        // A peer may also name a built-in type; the name then stands for the id.
+        const QByteArray name = known ? QByteArray(QMetaType::typeName(int(id))) : QByteArray();
         for (const char* flags : { "01 00", "00 00", "01 01", "00 01" }) {
-            QByteArray bytes = hex("00000000") + hex(flags) + garbagePayload;
-            qToBigEndian<quint32>(id, bytes.data());
-            const bool validFlag = bytes.at(4) != 0;
-            const bool nullFlag = bytes.at(5) != 0;
+            for (const bool byName : { false, true }) {
+                if (byName && name.isEmpty())
+                    continue;
+                QByteArray bytes = hex("00000000") + hex(flags);
+                qToBigEndian<quint32>(byName ? 0xFFFFFFFFu : id, bytes.data());
+                if (byName)
+                    bytes += lengthPrefixed(name);
+                bytes += garbagePayload;
+                const bool validFlag = bytes.at(4) != 0;
+                const bool nullFlag = bytes.at(5) != 0;
 
-            // A header that disagrees with what the id names here fails before any payload;
-            // an invalid or null value has none, and a null one of a type that does not travel
-            // is refused.
-            bool expectedStatus = validFlag == known;
-            qint64 expectedConsumed = 0;
-            if (known && validFlag && !nullFlag) {
-                expectedStatus = payload.status;
-                expectedConsumed = payload.consumed;
+                // A header that disagrees with what the id names here fails before any payload;
+                // an invalid or null value has none, and a null one of a type that does not travel
+                // is refused.
+                bool expectedStatus = validFlag == known;
+                qint64 expectedConsumed = 0;
+                if (known && validFlag && !nullFlag) {
+                    expectedStatus = payload.status;
+                    expectedConsumed = payload.consumed;
+                }
+                const bool refusedNull = known && validFlag && nullFlag && !payload.travels;
+                if (refusedNull)
+                    expectedStatus = false;
+                const QVariant expectedType
+                    = known && !refusedNull ? QVariant(int(id), nullptr) : QVariant();
+
+                bool status = !expectedStatus;
+                qint64 left = -1;
+                const QVariant read = readVariant(bytes, &status, &left);
+                const QString context
+                    = QStringLiteral("id %1%2, flags %3: ")
+                          .arg(id)
+                          .arg(byName ? QStringLiteral(" sent by name") : QString())
+                          .arg(flags);
+                QCOMPARE(context + describeRead(status, read, garbagePayload.size() - left),
+                         context + describeRead(expectedStatus, expectedType, expectedConsumed));
+                if (known && validFlag && !nullFlag && payload.status && payload.value.isValid())
+                    QVERIFY2(
+                        read == payload.value,
+                        qPrintable(context + QStringLiteral("read a value other than expected")));
             }
-            const bool refusedNull = known && validFlag && nullFlag && !payload.travels;
-            if (refusedNull)
-                expectedStatus = false;
-            const QVariant expectedType
-                = known && !refusedNull ? QVariant(int(id), nullptr) : QVariant();
-
-            bool status = !expectedStatus;
-            qint64 left = -1;
-            const QVariant read = readVariant(bytes, &status, &left);
-            const QString context = QStringLiteral("id %1, flags %2: ").arg(id).arg(flags);
-            QCOMPARE(context + describeRead(status, read, garbagePayload.size() - left),
-                     context + describeRead(expectedStatus, expectedType, expectedConsumed));
-            if (known && validFlag && !nullFlag && payload.status && payload.value.isValid())
-                QVERIFY2(read == payload.value,
-                         qPrintable(context + QStringLiteral("read a value other than expected")));
         }
     }
 }
