@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <zlib.h>
+
 namespace CourierFuzzing {
 
 namespace Setup {
@@ -62,6 +64,20 @@ inline QByteArray record(quint8 mode, const QByteArray& bytes)
     result.append(char(size & 0xff));
     result.append(bytes.left(size));
     return result;
+}
+
+// The bytes in zlib format, as a courier compresses a frame's payload; empty when zlib fails.
+inline QByteArray zlibCompressed(const QByteArray& bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray compressed(int(size), '\0');
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                  reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()),
+                  Z_DEFAULT_COMPRESSION)
+        != Z_OK)
+        return QByteArray();
+    compressed.resize(int(size));
+    return compressed;
 }
 
 } // namespace CourierFuzzing

@@ -2,7 +2,13 @@
 
 #include "DataStream.h"
 
-class QIODevice;
+#include <QBuffer>
+#include <QByteArray>
+#include <QVariant>
+
+#include <optional>
+
+namespace Vorn::Fuzz {
 
 // A data stream on the given device for the time of one use. All uses share one stream: a new
 // stream first lists every time zone, which costs more than most inputs.
@@ -31,3 +37,32 @@ private:
 
     Vorn::DataStream& m_stream;
 };
+
+// The value at the start of the bytes, as the courier reads a frame's; none when the read fails
+// or gives an invalid value.
+inline std::optional<QVariant> readValue(const QByteArray& serialisation)
+{
+    QByteArray bytes = serialisation;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    SharedDataStream shared(&buffer);
+    QVariant value;
+    shared.stream() >> value;
+    if (!shared.stream().status() || !value.isValid())
+        return std::nullopt;
+    return value;
+}
+
+// The serialisation of a value; none when the stream cannot write it.
+inline std::optional<QByteArray> writtenValue(const QVariant& value)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    SharedDataStream shared(&buffer);
+    shared.stream() << value;
+    if (!shared.stream().status())
+        return std::nullopt;
+    return buffer.data();
+}
+
+} // namespace Vorn::Fuzz

@@ -10,6 +10,7 @@
 // against what the target expects from its own reading of the frame, and everything the courier
 // sends is checked against the key and its own serialisation of the value.
 
+#include "../transport/WebSocketTestFrames.h"
 #include "CourierFuzzing.h"
 #include "FuzzSupport.h"
 #include "SharedDataStream.h"
@@ -19,7 +20,6 @@
 #include "StreamCompressor.h"
 #include "WebSocketBasedQVariantCourier.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -40,6 +40,8 @@
 #include <optional>
 
 using namespace CourierFuzzing;
+using Vorn::Fuzz::readValue;
+using Vorn::Fuzz::writtenValue;
 using Courier = Vorn::WebSocketBasedQVariantCourier;
 
 namespace {
@@ -69,9 +71,7 @@ public:
         auto* transport = new QTcpSocket;
         VORN_FUZZ_CHECK(transport->setSocketDescriptor(descriptors[0]),
                         "the socket pair is no socket");
-        writeToSocket("GET / HTTP/1.1\r\nHost: fuzz.example\r\nUpgrade: websocket\r\n"
-                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                      "Sec-WebSocket-Version: 13\r\n\r\n");
+        writeToSocket(upgradeRequestText());
         upgrader->handleConnection(transport);
         for (int round = 0; round < 1000 && !upgrader->hasPendingConnections(); ++round)
             QCoreApplication::processEvents();
@@ -194,45 +194,6 @@ private:
     size_t m_size;
     size_t m_position = 0;
 };
-
-std::optional<QVariant> readValue(const QByteArray& serialisation)
-{
-    QByteArray bytes = serialisation;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    SharedDataStream shared(&buffer);
-    Vorn::DataStream& stream = shared.stream();
-    QVariant value;
-    stream >> value;
-    if (!stream.status() || !value.isValid())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<QByteArray> serialisationOf(const QVariant& value)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    SharedDataStream shared(&buffer);
-    Vorn::DataStream& stream = shared.stream();
-    stream << value;
-    if (!stream.status())
-        return std::nullopt;
-    return buffer.data();
-}
-
-QByteArray deflated(const QByteArray& bytes)
-{
-    uLongf size = compressBound(uLong(bytes.size()));
-    QByteArray compressed(int(size), '\0');
-    VORN_FUZZ_CHECK(compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
-                              reinterpret_cast<const Bytef*>(bytes.constData()),
-                              uLong(bytes.size()), Z_DEFAULT_COMPRESSION)
-                        == Z_OK,
-                    "zlib failed to compress");
-    compressed.resize(int(size));
-    return compressed;
-}
 
 // One complete zlib stream at the start of the bytes, inflated; none when it is incomplete,
 // broken or larger than the cap.
@@ -368,7 +329,7 @@ public:
         case PlainFrame:
             return receive(authenticated(QByteArray(1, '\0') + bytes), valueOf(bytes));
         case CompressedFrame:
-            return receive(authenticated(QByteArray(1, '\1') + deflated(bytes)),
+            return receive(authenticated(QByteArray(1, '\1') + compressedBytes(bytes)),
                            bytes.size() <= m_inflateCap ? valueOf(bytes) : std::nullopt);
         case AuthenticFrame:
             return receive(authenticated(bytes), valueOfFlagAndPayload(bytes));
@@ -427,6 +388,13 @@ private:
         return readValue(serialisation);
     }
 
+    static QByteArray compressedBytes(const QByteArray& bytes)
+    {
+        const QByteArray compressed = zlibCompressed(bytes);
+        VORN_FUZZ_CHECK(!compressed.isEmpty(), "zlib failed to compress");
+        return compressed;
+    }
+
     std::optional<QVariant> valueOfFlagAndPayload(const QByteArray& flagAndPayload) const
     {
         if (flagAndPayload.isEmpty())
@@ -450,8 +418,8 @@ private:
         }
         VORN_FUZZ_CHECK(!failed(), "an authentic frame was refused");
         VORN_FUZZ_CHECK(m_received.size() == 1, "an authentic frame delivered no value");
-        const std::optional<QByteArray> expectedBytes = serialisationOf(*expected);
-        const std::optional<QByteArray> receivedBytes = serialisationOf(m_received.first());
+        const std::optional<QByteArray> expectedBytes = writtenValue(*expected);
+        const std::optional<QByteArray> receivedBytes = writtenValue(m_received.first());
         VORN_FUZZ_CHECK(expectedBytes == receivedBytes,
                         "the delivered value differs from the frame's");
         m_received.clear();
@@ -465,7 +433,7 @@ private:
         m_courier->sendQVariant(*value);
         const QList<QByteArray> sent = m_pair.sentMessages();
         VORN_FUZZ_CHECK(!failed(), "sending failed the connection");
-        const std::optional<QByteArray> expected = serialisationOf(*value);
+        const std::optional<QByteArray> expected = writtenValue(*value);
         if (!expected) {
             VORN_FUZZ_CHECK(sent.isEmpty(), "a value that cannot be written was sent");
             return;

@@ -270,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray bytes = Vorn::Fuzz::inputBytes(data, size);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    SharedDataStream shared(&buffer);
+    Vorn::Fuzz::SharedDataStream shared(&buffer);
     Vorn::DataStream& stream = shared.stream();
 
     {

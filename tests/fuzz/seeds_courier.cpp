@@ -5,19 +5,15 @@
 
 #include "CourierFuzzing.h"
 #include "FuzzSupport.h"
+#include "SharedDataStream.h"
 
 #include "CallSlotRequest.h"
-#include "DataStream.h"
-#include "Ids.h"
 #include "Message.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariant>
-
-#include <zlib.h>
 
 using namespace CourierFuzzing;
 
@@ -25,24 +21,7 @@ namespace {
 
 QByteArray serialised(const QVariant& value)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    Vorn::DataStream stream(&buffer);
-    stream << value;
-    return buffer.data();
-}
-
-QByteArray compressed(const QByteArray& bytes)
-{
-    uLongf size = compressBound(uLong(bytes.size()));
-    QByteArray result(int(size), '\0');
-    if (compress2(reinterpret_cast<Bytef*>(result.data()), &size,
-                  reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()),
-                  Z_DEFAULT_COMPRESSION)
-        != Z_OK)
-        return QByteArray();
-    result.resize(int(size));
-    return result;
+    return Vorn::Fuzz::writtenValue(value).value_or(QByteArray());
 }
 
 QString token(char digit)
@@ -83,7 +62,7 @@ quint8 setup(bool serverRole, bool compress = false, int minSizeIndex = 0, int c
 // Values of the kinds a connection carries.
 QList<QByteArray> values()
 {
-    const QByteArray id = Vorn::generateId();
+    const QByteArray id = QByteArray(32, '1') + "00000001";
     return {
         serialised(5),
         serialised(QStringLiteral("text")),
@@ -121,8 +100,8 @@ int main(int argc, char** argv)
               + frames(PlainFrame) + frames(SendValue) },
         { QStringLiteral("client-flag-and-payload"),
           char(setup(false)) + record(0, hello(true, 0)) + record(AuthenticFrame, '\0' + value)
-              + record(AuthenticFrame, '\1' + compressed(value))
-              + record(AuthenticFrame, '\1' + compressed(value).left(6))
+              + record(AuthenticFrame, '\1' + zlibCompressed(value))
+              + record(AuthenticFrame, '\1' + zlibCompressed(value).left(6))
               + record(AuthenticFrame, '\2' + value) },
         { QStringLiteral("client-wrong-mac"),
           char(setup(false)) + record(0, hello(false, 0)) + record(PlainFrame, value)
