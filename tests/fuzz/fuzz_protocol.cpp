@@ -213,10 +213,8 @@ public:
         QSharedPointer<Vorn::IQObjectEndpointFactory> endpointFactory(
             new Vorn::QObjectEndpointFactory(repository(), broker, informationFactory));
         m_handler = new Vorn::Server::VornConnectionHandler(endpointFactory, settings);
-        // The WebSocket handler closes the connection and is released; its protocol handler,
-        // and with it the whole stack, goes later.
-        QObject::connect(m_handler, &Vorn::Server::VornConnectionHandler::finished, m_handler,
-                         &QObject::deleteLater);
+        QObject::connect(m_handler, &Vorn::Server::VornConnectionHandler::finished,
+                         [this] { m_finished = true; });
     }
 
     ~ServedConnection()
@@ -234,8 +232,16 @@ public:
     {
         if (!m_courier)
             return false;
+        // Once the handler has finished, the WebSocket handler closes the WebSocket and is
+        // released, and its protocol handler with the whole stack goes after it. What the
+        // WebSocket had read by then still arrives: here one more value.
+        const bool releaseAfterThis = m_finished;
         m_courier->deliver(m_courier->withForwardedCallIds(qVariant));
         runPendingEvents();
+        if (releaseAfterThis && m_handler) {
+            delete m_handler.data();
+            runPendingEvents();
+        }
         return true;
     }
 
@@ -250,6 +256,7 @@ public:
 private:
     QPointer<CapturingCourier> m_courier;
     QPointer<Vorn::Server::VornConnectionHandler> m_handler;
+    bool m_finished = false;
 };
 
 } // namespace
