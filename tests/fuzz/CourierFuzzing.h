@@ -26,6 +26,8 @@ inline constexpr int compressMinSizes[8] = { 0, 1, 16, 64, 256, 1024, -1, 4096 }
 inline constexpr int inflateCapShift = 5;
 inline constexpr quint8 inflateCapMask = 0x03;
 inline constexpr int inflateCaps[4] = { -1, 0, 64, 1024 };
+// The courier is told the socket beneath the WebSocket, as the server's courier is.
+inline constexpr quint8 transportSocket = 0x80;
 } // namespace Setup
 
 // The low three bits of a frame record's mode byte; the bits above pick a position where one is

@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -68,7 +69,7 @@ public:
             ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, descriptors) == 0,
             "no socket pair");
         m_peer = descriptors[1];
-        auto* transport = new QTcpSocket;
+        transport = new QTcpSocket;
         VORN_FUZZ_CHECK(transport->setSocketDescriptor(descriptors[0]),
                         "the socket pair is no socket");
         writeToSocket(upgradeRequestText());
@@ -142,6 +143,8 @@ public:
     }
 
     QSharedPointer<QWebSocket> socket;
+    // Beneath the WebSocket, which owns it.
+    QPointer<QTcpSocket> transport;
 
 private:
     void writeToSocket(const QByteArray& bytes)
@@ -263,6 +266,8 @@ public:
         m_courier.reset(new Courier(m_pair.socket,
                                     m_serverRole ? Vorn::ServerRole : Vorn::ClientRole, m_compress,
                                     m_compressMinSize));
+        if (setup & Setup::transportSocket)
+            m_courier->setTransportSocket(m_pair.transport);
         if (m_inflateCap >= 0)
             m_courier->setMaxInflatedSizeInBytes(m_inflateCap);
         else

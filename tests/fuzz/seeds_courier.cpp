@@ -54,8 +54,9 @@ QByteArray reply(int hmacAlgorithm = QCryptographicHash::Sha1, int dataStreamVer
 
 quint8 setup(bool serverRole, bool compress = false, int minSizeIndex = 0, int capIndex = 0)
 {
-    return quint8((serverRole ? Setup::serverRole : 0) | (compress ? Setup::compress : 0)
-                  | (minSizeIndex << Setup::compressMinSizeShift)
+    // A server's courier knows the socket beneath its WebSocket.
+    return quint8((serverRole ? Setup::serverRole | Setup::transportSocket : 0)
+                  | (compress ? Setup::compress : 0) | (minSizeIndex << Setup::compressMinSizeShift)
                   | (capIndex << Setup::inflateCapShift));
 }
 
