@@ -10,7 +10,7 @@
 // against what the target expects from its own reading of the frame, and everything the courier
 // sends is checked against the key and its own serialisation of the value.
 
-#include "../transport/WebSocketTestFrames.h"
+#include "../common/WebSocketTestFrames.h"
 #include "CourierFuzzing.h"
 #include "FuzzSupport.h"
 #include "SharedDataStream.h"
