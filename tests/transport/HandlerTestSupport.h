@@ -133,7 +133,8 @@ inline QStringList errorDescriptions(const QSignalSpy& errors)
     return descriptions;
 }
 
-inline QStringList connectionErrorDescription(Vorn::ConnectionError code)
+// The descriptions expected when exactly one connection error arrives.
+inline QStringList onlyError(Vorn::ConnectionError code)
 {
     return QStringList(Vorn::makeErrorInfo(code).description());
 }

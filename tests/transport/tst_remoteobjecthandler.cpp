@@ -42,11 +42,6 @@ QStringList handledErrors()
     return errors;
 }
 
-QStringList onlyError(Vorn::ConnectionError code)
-{
-    return QStringList(Vorn::errorInfoDescription(Vorn::makeErrorInfo(code)));
-}
-
 QString failedLine(Vorn::ConnectionError code)
 {
     return QStringLiteral("Vorn connection failed. ")
@@ -227,8 +222,7 @@ void tst_RemoteObjectHandler::refusesEndpointBeyondRemoteObjectLimit()
     QTRY_COMPARE(handledErrors(), onlyError(Vorn::TooManyRemoteObjectsError));
     QVERIFY(hasWarningStartingWith(failedLine(Vorn::TooManyRemoteObjectsError)));
     // The remote object already served learns that its connection went.
-    QTRY_COMPARE(errorDescriptions(firstError),
-                 connectionErrorDescription(Vorn::ConnectionDroppedError));
+    QTRY_COMPARE(errorDescriptions(firstError), onlyError(Vorn::ConnectionDroppedError));
 }
 
 void tst_RemoteObjectHandler::endsConnectionWhenLastRemoteObjectEndsQuietly_data()
@@ -282,8 +276,7 @@ void tst_RemoteObjectHandler::failedSlotCallEndsEveryRemoteObjectOfConnection()
     QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 5000);
     QCOMPARE(peer.closeCode, 1000);
     QTRY_COMPARE(handledErrors(), onlyError(Vorn::RemoteSlotNotFoundError));
-    QTRY_COMPARE(errorDescriptions(secondError),
-                 connectionErrorDescription(Vorn::ConnectionDroppedError));
+    QTRY_COMPARE(errorDescriptions(secondError), onlyError(Vorn::ConnectionDroppedError));
 }
 
 void tst_RemoteObjectHandler::failedForwardedSignalEndsConnectionWithClientError()

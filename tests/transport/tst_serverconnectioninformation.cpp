@@ -166,7 +166,7 @@ void tst_ServerConnectionInformation::objectsOfOneConnectionShareValuesAndAbortD
 
     QTRY_VERIFY(!disconnected.isEmpty());
     QCOMPARE(peer.closeCode, -1); // an abort sends no close frame
-    const QStringList dropped = connectionErrorDescription(Vorn::ConnectionDroppedError);
+    const QStringList dropped = onlyError(Vorn::ConnectionDroppedError);
     QTRY_COMPARE(errorDescriptions(firstError), dropped);
     QTRY_COMPARE(errorDescriptions(secondError), dropped);
     QTRY_COMPARE(server->finishedHandlers, 1);
