@@ -62,13 +62,18 @@ run_target() {
         echo 1 > "$run_dir/status"
         return
     fi
+    # A target may add suppressions of its own, for leaks inside Qt that only it reaches.
+    cat "$root/tests/lsan.supp" > "$run_dir/lsan.supp"
+    if [ -f "$root/tests/fuzz/$name.supp" ]; then
+        cat "$root/tests/fuzz/$name.supp" >> "$run_dir/lsan.supp"
+    fi
     local status=0
     # The working folder is the target's own, so that nothing it creates lands elsewhere.
     (
         cd "$run_dir/work"
         ASAN_OPTIONS="detect_leaks=1" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+        LSAN_OPTIONS="suppressions=$run_dir/lsan.supp:print_suppressions=0" \
         QT_QPA_PLATFORM=offscreen \
             "$fuzzer" -max_total_time="$seconds" -timeout="$input_timeout_seconds" \
             -rss_limit_mb="$rss_limit_mb" -detect_leaks=1 -print_final_stats=1 \

@@ -50,9 +50,15 @@ inline void dropWarnings(QtMsgType type, const QMessageLogContext&, const QStrin
 }
 
 // VORN_FUZZ_VERBOSE=1 keeps them, for a look at what one input does.
+inline bool isVerbose()
+{
+    static const bool verbose = qEnvironmentVariableIsSet("VORN_FUZZ_VERBOSE");
+    return verbose;
+}
+
 inline void silenceWarnings()
 {
-    if (!qEnvironmentVariableIsSet("VORN_FUZZ_VERBOSE"))
+    if (!isVerbose())
         qInstallMessageHandler(&dropWarnings);
 }
 
