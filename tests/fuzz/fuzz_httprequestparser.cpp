@@ -7,6 +7,7 @@
 
 #include "FuzzSupport.h"
 
+#include "HttpParseOutcome.h"
 #include "HttpParser.h"
 
 #include <QList>
@@ -21,33 +22,6 @@ using Vorn::Server::HttpRequest;
 namespace {
 
 constexpr size_t headerSize = 5;
-
-struct Outcome
-{
-    QList<HttpRequest> requests;
-    int failures = 0;
-    int error = 0;
-    QString errorText;
-};
-
-Outcome parse(const QList<QByteArray>& pieces, qint64 maxSize)
-{
-    Outcome outcome;
-    HttpParser parser(HttpParser::RequestMode, maxSize);
-    QObject::connect(&parser, &HttpParser::parsedRequest, [&outcome](const HttpRequest& request) {
-        VORN_FUZZ_CHECK(outcome.failures == 0, "a request was reported after the failure");
-        outcome.requests.append(request);
-    });
-    QObject::connect(&parser, &HttpParser::failed,
-                     [&outcome](HttpParserError error, const QString& text) {
-                         ++outcome.failures;
-                         outcome.error = error;
-                         outcome.errorText = text;
-                     });
-    for (const QByteArray& piece : pieces)
-        parser.addData(piece);
-    return outcome;
-}
 
 // The limits a listener may have: none, tiny ones that cut through the request line, and the
 // usual sizes.
@@ -98,14 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(&seed, data + 1, sizeof seed);
     const QByteArray input = Vorn::Fuzz::inputBytes(data + headerSize, size - headerSize);
 
-    const Outcome whole = parse({ input }, maxSize);
-    const Outcome inPieces = parse(piecesOf(input, seed), maxSize);
+    const Vorn::Test::HttpParseOutcome whole = Vorn::Test::parseHttpRequests({ input }, maxSize);
+    const Vorn::Test::HttpParseOutcome inPieces
+        = Vorn::Test::parseHttpRequests(piecesOf(input, seed), maxSize);
 
     VORN_FUZZ_CHECK(whole.failures <= 1, "the parser fed the input whole failed more than once");
     VORN_FUZZ_CHECK(inPieces.failures <= 1,
                     "the parser fed the input in pieces failed more than once");
     VORN_FUZZ_CHECK(whole.failures == inPieces.failures, "one parser failed and the other did not");
-    VORN_FUZZ_CHECK(whole.error == inPieces.error, "the parsers failed with different errors");
+    VORN_FUZZ_CHECK(whole.requestsAfterFailure == 0 && inPieces.requestsAfterFailure == 0,
+                    "a request was reported after the failure");
+    VORN_FUZZ_CHECK(whole.errorCode == inPieces.errorCode,
+                    "the parsers failed with different errors");
     VORN_FUZZ_CHECK(whole.errorText == inPieces.errorText,
                     "the parsers failed with different messages");
     VORN_FUZZ_CHECK(whole.requests.size() == inPieces.requests.size(),

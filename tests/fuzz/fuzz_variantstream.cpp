@@ -6,6 +6,7 @@
 // nothing for NaN.
 
 #include "FuzzSupport.h"
+#include "SharedDataStream.h"
 
 #include "DataStream.h"
 #include "ErrorInfo.h"
@@ -29,14 +30,15 @@ struct ReadResult
     qint64 consumed = 0;
 };
 
+// One stream serves every read and write, as one serves a connection's messages.
 ReadResult readVariant(const QByteArray& bytes, QBuffer& buffer)
 {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    Vorn::DataStream stream(&buffer);
+    Vorn::Fuzz::SharedDataStream shared(&buffer);
     ReadResult result;
-    stream >> result.value;
-    result.status = stream.status();
+    shared.stream() >> result.value;
+    result.status = shared.stream().status();
     result.consumed = buffer.pos();
     return result;
 }
@@ -55,12 +57,9 @@ ReadResult readFromDevice(const QByteArray& bytes)
 
 QByteArray written(const QVariant& value)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    Vorn::DataStream stream(&buffer);
-    stream << value;
-    VORN_FUZZ_CHECK(stream.status(), "a value the stream has read could not be written");
-    return buffer.data();
+    const std::optional<QByteArray> bytes = Vorn::Fuzz::writtenValue(value);
+    VORN_FUZZ_CHECK(bytes.has_value(), "a value the stream has read could not be written");
+    return *bytes;
 }
 
 // A finite double beyond a float's (or a half's) range reads as infinity, which the writer
@@ -81,7 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The types a server process has registered before its first message: the stream's own and
     // the protocol's (registered by the first stream), the error record and the HTTP values.
     QBuffer buffer;
-    Vorn::DataStream firstStream(&buffer);
+    Vorn::Fuzz::SharedDataStream firstStream(&buffer);
     Vorn::errorInfoTypeId();
     qMetaTypeId<Vorn::Server::HttpRequest>();
     qMetaTypeId<Vorn::Server::HttpResponse>();

@@ -22,19 +22,20 @@ const QByteArray plainListener = "[Listener.plain]\n"
                                  "address = 127.0.0.1\n"
                                  "port = 8765\n";
 
-const QByteArray tlsListener = "[Listener.tls]\n"
-                               "address = ::1\n"
-                               "port = 8766\n"
-                               "certificate = cert.pem\n"
-                               "privateKey = key.pem\n"
-                               "twoWaySSL = true\n"
-                               "addDefaultCaCerts = false\n"
-                               "caCertificates = ca.pem, cert.pem\n"
-                               "ciphers = ECDHE-RSA-AES128-GCM-SHA256, ECDHE-RSA-AES256-GCM-SHA384\n"
-                               "ellipticCurves = prime256v1, secp384r1\n"
-                               "dhParametersFile = dh.der\n"
-                               "tlsProtocol = 1.2\n"
-                               "acceptNewerTlsProtocols = true\n";
+const QByteArray tlsListener
+    = "[Listener.tls]\n"
+      "address = ::1\n"
+      "port = 8766\n"
+      "certificate = cert.pem\n"
+      "privateKey = key.pem\n"
+      "twoWaySSL = true\n"
+      "addDefaultCaCerts = false\n"
+      "caCertificates = ca.pem, cert.pem\n"
+      "ciphers = ECDHE-RSA-AES128-GCM-SHA256, ECDHE-RSA-AES256-GCM-SHA384\n"
+      "ellipticCurves = prime256v1, secp384r1\n"
+      "dhParametersFile = dh.der\n"
+      "tlsProtocol = 1.2\n"
+      "acceptNewerTlsProtocols = true\n";
 
 const QByteArray derListener = "[Listener.der]\n"
                                "address = 0.0.0.0\n"

@@ -2,14 +2,13 @@
 // every kind of value the stream carries, nested containers and the protocol's messages.
 
 #include "FuzzSupport.h"
+#include "SharedDataStream.h"
 
 #include "CallSlotRequest.h"
-#include "DataStream.h"
 #include "ErrorInfo.h"
 #include "Message.h"
 
 #include <QBitArray>
-#include <QBuffer>
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
@@ -23,15 +22,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray written(const QVariant& value)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    Vorn::DataStream stream(&buffer);
-    stream << value;
-    return stream.status() ? buffer.data() : QByteArray();
-}
 
 std::vector<std::pair<QString, QVariant>> seedValues()
 {
@@ -109,12 +99,12 @@ int main(int argc, char** argv)
 {
     Vorn::Fuzz::SeedFolder folder(argc, argv);
     for (const auto& [name, value] : seedValues()) {
-        const QByteArray bytes = written(value);
-        if (bytes.isEmpty()) {
+        const std::optional<QByteArray> bytes = Vorn::Fuzz::writtenValue(value);
+        if (!bytes) {
             std::fprintf(stderr, "the stream did not write the seed %s\n", qUtf8Printable(name));
             return 1;
         }
-        folder.write(name, bytes);
+        folder.write(name, *bytes);
     }
     return folder.exitCode();
 }

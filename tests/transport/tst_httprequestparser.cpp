@@ -1,3 +1,4 @@
+#include "HttpParseOutcome.h"
 #include "HttpParser.h"
 #include "HttpSyntax.h"
 
@@ -18,30 +19,11 @@ const QByteArray upgradeRequest = "GET /calc HTTP/1.1\r\n"
                                   "Sec-WebSocket-Version: 13\r\n"
                                   "\r\n";
 
-// What one parser reported for one input.
-struct ParseOutcome
-{
-    QList<HttpRequest> requests;
-    int failures = 0;
-    int errorCode = 0;
-    QString errorText;
-};
+using ParseOutcome = Vorn::Test::HttpParseOutcome;
 
 ParseOutcome parse(const QList<QByteArray>& chunks, qint64 maxSize)
 {
-    ParseOutcome outcome;
-    HttpParser parser(HttpParser::RequestMode, maxSize);
-    QObject::connect(&parser, &HttpParser::parsedRequest,
-                     [&outcome](const HttpRequest& request) { outcome.requests.append(request); });
-    QObject::connect(&parser, &HttpParser::failed,
-                     [&outcome](HttpParserError error, const QString& text) {
-                         ++outcome.failures;
-                         outcome.errorCode = error;
-                         outcome.errorText = text;
-                     });
-    for (const QByteArray& chunk : chunks)
-        parser.addData(chunk);
-    return outcome;
+    return Vorn::Test::parseHttpRequests(chunks, maxSize);
 }
 
 ParseOutcome parse(const QByteArray& input, qint64 maxSize = 8192)
