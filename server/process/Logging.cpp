@@ -31,6 +31,8 @@ namespace {
 // The writer gives up on a text after these many attempts, so that a file that can never be
 // written does not stall every flush that waits for the writer.
 constexpr int maxWriteAttempts = 100;
+// What the writer keeps of the texts it gave up on, to write ahead of the next one.
+constexpr int maxUnwrittenLogBytes = 4 * 1024 * 1024;
 constexpr int writeRetryDelayInMs = 10;
 constexpr int maxRotationAttempts = 1000;
 constexpr int rotationRetryDelayInMs = 1;
@@ -128,10 +130,10 @@ void syncToDisk(int descriptor)
     }
 }
 
-// Returns false when the writer gave up and the text is dropped.
-bool appendToLogFile(const QString& path, const QByteArray& bytes)
+// Removes from the front of `remaining` what it wrote; false when the writer gave up with bytes
+// left.
+bool appendToLogFile(const QString& path, QByteArray& remaining)
 {
-    QByteArray remaining = bytes;
     for (int attempt = 0; attempt < maxWriteAttempts; ++attempt) {
         if (attempt > 0)
             QThread::msleep(writeRetryDelayInMs);
@@ -565,14 +567,54 @@ void flushAllFileLogAgents()
     logWriterPool().waitForDone();
 }
 
+namespace {
+
+// A log file may be unwritable for a while: while the process has used up its descriptors it
+// cannot even be opened, and the lines that report this would be lost with it. So the writer
+// keeps what it gave up on, the newest lines up to a bound, and writes them ahead of the next
+// text for the same file.
+struct UnwrittenLogText
+{
+    QMutex mutex;
+    QString path;
+    QByteArray bytes;
+};
+
+UnwrittenLogText& unwrittenLogText()
+{
+    static auto* unwritten = new UnwrittenLogText;
+    return *unwritten;
+}
+
+void keepUnwrittenLogText(UnwrittenLogText& unwritten, const QString& path, QByteArray bytes)
+{
+    if (bytes.size() > maxUnwrittenLogBytes) {
+        bytes.remove(0, bytes.size() - maxUnwrittenLogBytes);
+        bytes.remove(0, bytes.indexOf('\n') + 1);
+    }
+    unwritten.path = path;
+    unwritten.bytes = bytes;
+}
+
+} // namespace
+
 void writeAndRotateLogFile(const QString& path, const QString& text, int maxLogFileSizeInBytes,
                            int maxPreviousLogFilesToKeep)
 {
-    const QByteArray bytes = text.toUtf8();
-    if (bytes.isEmpty() || path.isEmpty())
+    if (path.isEmpty())
         return;
-    if (!appendToLogFile(path, bytes))
+    UnwrittenLogText& unwritten = unwrittenLogText();
+    QMutexLocker locker(&unwritten.mutex);
+    QByteArray bytes = unwritten.path == path ? unwritten.bytes + text.toUtf8() : text.toUtf8();
+    unwritten.path.clear();
+    unwritten.bytes.clear();
+    if (bytes.isEmpty())
         return;
+    if (!appendToLogFile(path, bytes)) {
+        keepUnwrittenLogText(unwritten, path, bytes);
+        return;
+    }
+    locker.unlock();
     if (!rotateLogFile(path, maxLogFileSizeInBytes))
         return;
     pruneRotatedLogFiles(path, maxPreviousLogFilesToKeep);

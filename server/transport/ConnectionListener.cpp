@@ -6,10 +6,14 @@
 #include "SocketErrorDescription.h"
 #include "WebSocketConnection.h"
 
+#include <QEvent>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <fcntl.h>
+#include <cerrno>
+
+#include <sys/socket.h>
 
 namespace Vorn::Server {
 
@@ -56,6 +60,9 @@ bool ConnectionListener::mustRefuseConnection() const
 
 void ConnectionListener::incomingConnection(qintptr socketDescriptor)
 {
+    if (!m_acceptNotifier)
+        takeOverAccepting();
+
     // The client sees its connection closed; nothing is logged.
     if (mustRefuseConnection()) {
         closeDescriptor(socketDescriptor);
@@ -158,26 +165,88 @@ void ConnectionListener::resumeAfterAcceptError()
 {
     if (!isListening())
         return;
-    // The socket engine keeps the first error it has seen and reports it again at the end of
-    // every later round of accepts, which would pause the listener after each one. A fresh
-    // engine on a copy of the descriptor starts clean; the kernel socket and the connections
-    // waiting in its queue stay as they are. Without a descriptor to spare, the next accept
-    // fails and the listener rests again.
-    const int copy = ::fcntl(int(socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0 || !renewSocketEngine(copy))
-        resumeAccepting();
+    resumeAccepting();
+    // Paused before the first accept: the engine must not accept again, with the error it keeps.
+    if (!m_acceptNotifier)
+        takeOverAccepting();
 }
 
-bool ConnectionListener::renewSocketEngine(int descriptorCopy)
+// QTcpServer's socket engine keeps the first error it meets and reports that one ever after. The
+// first is nearly always the "try again" that ends a round of accepts, so a later "too many open
+// files" reads as that harmless error: QTcpServer then neither pauses nor reports it, and the
+// connections waiting in the queue wake the thread again and again for as long as descriptors
+// stay used up. So the listener takes the events of the engine's read notifier and accepts by
+// itself; the engine keeps the descriptor, its state and the notifier, which pausing and
+// resuming switch off and on, and is never asked to accept again.
+void ConnectionListener::takeOverAccepting()
 {
-    const int maxPending = maxPendingConnections();
-    close();
-    setMaxPendingConnections(maxPending);
-    if (setSocketDescriptor(descriptorCopy))
+    const qintptr descriptor = socketDescriptor();
+    if (descriptor < 0 || descriptor == m_descriptorWithoutAcceptNotifier)
+        return;
+    const QObjectList children = this->children();
+    for (QObject* engine : children) {
+        if (!engine->inherits("QAbstractSocketEngine"))
+            continue;
+        const QList<QSocketNotifier*> notifiers
+            = engine->findChildren<QSocketNotifier*>(QString(), Qt::FindDirectChildrenOnly);
+        for (QSocketNotifier* notifier : notifiers) {
+            if (notifier->socket() == descriptor && notifier->type() == QSocketNotifier::Read) {
+                m_acceptNotifier = notifier;
+                notifier->installEventFilter(this);
+                return;
+            }
+        }
+    }
+    // QTcpServer goes on accepting by itself; the search is not repeated for every connection.
+    m_descriptorWithoutAcceptNotifier = descriptor;
+}
+
+bool ConnectionListener::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_acceptNotifier && event->type() == QEvent::SockAct) {
+        acceptPendingConnections();
         return true;
-    closeDescriptor(descriptorCopy);
-    qCritical("Failed to resume accepting connections to clients.");
-    return false;
+    }
+    return QTcpServer::eventFilter(watched, event);
+}
+
+void ConnectionListener::acceptPendingConnections()
+{
+    // Until the queue is empty, as QTcpServer does; a pause from an error ends the round too.
+    while (isListening() && m_acceptNotifier && m_acceptNotifier->isEnabled()) {
+        const int descriptor = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            incomingConnection(descriptor);
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+            return;
+        // The connection at the head of the queue is gone already; Linux hands on its network
+        // errors here. The next one may be fine.
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ENONET:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENOPROTOOPT:
+        case EOPNOTSUPP:
+            continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            emit acceptError(QAbstractSocket::SocketResourceError);
+            return;
+        default:
+            emit acceptError(QAbstractSocket::UnknownSocketError);
+            return;
+        }
+    }
 }
 
 } // namespace Vorn::Server

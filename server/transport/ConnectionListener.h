@@ -3,9 +3,12 @@
 #include "ConnectionSettings.h"
 
 #include <QAbstractSocket>
+#include <QPointer>
 #include <QTcpServer>
 
 #include <vector>
+
+class QSocketNotifier;
 
 namespace Vorn::Server {
 
@@ -51,6 +54,7 @@ Q_SIGNALS:
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private Q_SLOTS:
     void signalEstablishedHttpConnection();
@@ -60,7 +64,8 @@ private Q_SLOTS:
 private:
     bool mustRefuseConnection() const;
     void resumeAfterAcceptError();
-    bool renewSocketEngine(int descriptorCopy);
+    void takeOverAccepting();
+    void acceptPendingConnections();
 
     ConnectionSettings m_settings;
     std::vector<HttpConnection*> m_pendingHttpConnections;
@@ -68,6 +73,10 @@ private:
     bool m_httpNotificationQueued = false;
     bool m_webSocketNotificationQueued = false;
     int m_liveConnections = 0;
+    // The read notifier of QTcpServer's socket engine, once the listener accepts by itself, and
+    // a listening descriptor on which it was looked for in vain.
+    QPointer<QSocketNotifier> m_acceptNotifier;
+    qintptr m_descriptorWithoutAcceptNotifier = -1;
 };
 
 } // namespace Vorn::Server

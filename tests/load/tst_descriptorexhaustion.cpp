@@ -106,6 +106,7 @@ void tst_DescriptorExhaustion::restsWhileOutOfDescriptorsAndServesOnceTheyAreFre
 
     connections.abortAll();
     const qint64 exhaustedMs = exhausted.elapsed();
+    const qint64 sinceConnectionsMs = connections.elapsedMs();
     QElapsedTimer sinceFreed;
     sinceFreed.start();
     CalculatorSession session(port());
@@ -115,14 +116,20 @@ void tst_DescriptorExhaustion::restsWhileOutOfDescriptorsAndServesOnceTheyAreFre
     QVERIFY2(session.answered() == 1, qPrintable(session.describe()));
     qInfo("Served %lld ms after the descriptors were freed.", sinceFreed.elapsed());
 
-    // One warning per pause: the listener rests a second after each failed round of accepts.
-    const int mostWarnings = int(exhaustedMs / acceptPauseMs) + 2;
-    const int fewestWarnings = int(exhaustedMs / acceptPauseMs) - 1;
+    // One warning per pause: the listener rests a second after each failed round of accepts. The
+    // first may come before the test saw every descriptor taken, but not before the connections
+    // were made, and one more may come before the server has seen them go; a coarse timer may
+    // end a pause up to 5% early.
+    const int fewestWarnings = int(exhaustedMs / (acceptPauseMs * 105 / 100));
+    const int mostWarnings = int(sinceConnectionsMs / (acceptPauseMs * 95 / 100)) + 2;
     QTRY_VERIFY_WITH_TIMEOUT(loggedCount(acceptErrorLine) >= fewestWarnings, 5000 * slowdown);
     const int warnings = loggedCount(acceptErrorLine);
-    qInfo("%d accept warnings in %lld ms out of descriptors.", warnings, exhaustedMs);
-    QVERIFY2(warnings <= mostWarnings,
-             qPrintable(QStringLiteral("%1 warnings in %2 ms").arg(warnings).arg(exhaustedMs)));
+    qInfo("%d accept warnings in %lld ms out of descriptors (%lld ms since the connections were "
+          "made).",
+          warnings, exhaustedMs, sinceConnectionsMs);
+    QVERIFY2(
+        warnings <= mostWarnings,
+        qPrintable(QStringLiteral("%1 warnings in %2 ms").arg(warnings).arg(sinceConnectionsMs)));
 }
 
 QTEST_GUILESS_MAIN(tst_DescriptorExhaustion)

@@ -242,7 +242,7 @@ private slots:
     void neverDeletesRotatedFilesOfAnotherLog();
     void removesExcessRotatedFilesOnePerRotationOldestFirst();
     void prunesRotatedFilesOfPathWithoutFolder();
-    void writerGivesUpOnFileThatCannotBeOpened();
+    void writerGivesUpOnFileThatCannotBeOpenedAndWritesItsTextWithTheNext();
     void emptyTextWritesNothing();
 
 private:
@@ -720,13 +720,22 @@ void TestLogging::prunesRotatedFilesOfPathWithoutFolder()
     QCOMPARE(QDir(directory.path()).entryList(QDir::Files), QStringList());
 }
 
-void TestLogging::writerGivesUpOnFileThatCannotBeOpened()
+void TestLogging::writerGivesUpOnFileThatCannotBeOpenedAndWritesItsTextWithTheNext()
 {
+    const QString path = directory.filePath(QStringLiteral("missing/folder/server.log"));
     QElapsedTimer elapsed;
     elapsed.start();
-    writeAndRotateLogFile(directory.filePath(QStringLiteral("missing/folder/server.log")),
-                          QStringLiteral("lost"), 4, 0);
+    writeAndRotateLogFile(path, QStringLiteral("kept\n"), 1000, 0);
     QVERIFY2(elapsed.elapsed() < 20000, "the writer kept retrying");
+    QVERIFY(!QFile::exists(path));
+
+    // A text for another file does not take it along.
+    writeAndRotateLogFile(logPath, QStringLiteral("other\n"), 1000, 0);
+    QCOMPARE(readFile(logPath), QByteArray("other\n"));
+    writeAndRotateLogFile(path, QStringLiteral("kept again\n"), 1000, 0);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    writeAndRotateLogFile(path, QStringLiteral("next\n"), 1000, 0);
+    QCOMPARE(readFile(path), QByteArray("kept again\nnext\n"));
 }
 
 void TestLogging::emptyTextWritesNothing()

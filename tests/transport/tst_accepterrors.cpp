@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <sys/resource.h>
@@ -20,12 +21,17 @@ namespace {
 
 const char childModeVariable[] = "VORN_ACCEPT_ERROR_CHILD";
 const char acceptErrorLine[] = "Failed to accept connection to client.";
+constexpr int servedFirstCount = 2;
 
 // Child mode: a listener in a process whose descriptors are all used up. It prints its port,
 // frees the descriptors 300 ms after the first accept error and ends once two connections have
-// been upgraded, printing how many accept errors it saw.
+// been upgraded, printing how many accept errors it saw. With the value "served" the listener
+// first upgrades two connections, one after the other, and its descriptors are used up only then.
+// (Two: the undefined-behaviour sanitizer needs a descriptor to check a type it has not seen
+// before, such as that of the first event that the listener's own accepting sees.)
 int runListenerWithoutDescriptors(int argc, char** argv)
 {
+    const bool servesFirst = qgetenv(childModeVariable) == "served";
     QCoreApplication application(argc, argv);
     ConnectionSettings settings;
     settings.requestTimeoutInSecs = 5;
@@ -45,11 +51,30 @@ int runListenerWithoutDescriptors(int argc, char** argv)
         if (++acceptErrors == 1)
             QTimer::singleShot(300, &listener, freeDescriptors);
     });
-    int upgraded = 0;
+    const auto useUpDescriptors = [&fillers] {
+        rlimit limit {};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        for (int descriptor = ::dup(0); descriptor >= 0; descriptor = ::dup(0))
+            fillers.push_back(descriptor);
+    };
+    int upgraded = servesFirst ? -servedFirstCount : 0;
+    std::vector<std::unique_ptr<QObject>> servedFirst;
     QObject::connect(&listener, &ConnectionListener::newWebSocketConnection, &listener, [&] {
         while (auto* connection = listener.takeLastPendingWebSocketConnection()) {
-            ++upgraded;
-            connection->deleteLater();
+            // Those served first keep their descriptors, which would otherwise come free again.
+            if (++upgraded <= 0)
+                servedFirst.emplace_back(connection);
+            else
+                connection->deleteLater();
+        }
+        if (upgraded <= 0) {
+            std::printf("served %d\n", upgraded + servedFirstCount);
+            std::fflush(stdout);
+            if (upgraded == 0)
+                useUpDescriptors();
+            return;
         }
         std::printf("upgraded %d\n", upgraded);
         std::fflush(stdout);
@@ -63,12 +88,8 @@ int runListenerWithoutDescriptors(int argc, char** argv)
 
     std::printf("port %d\n", int(listener.serverPort()));
     std::fflush(stdout);
-    rlimit limit {};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
-    setrlimit(RLIMIT_NOFILE, &limit);
-    for (int descriptor = ::dup(0); descriptor >= 0; descriptor = ::dup(0))
-        fillers.push_back(descriptor);
+    if (!servesFirst)
+        useUpDescriptors();
 
     const int status = application.exec();
     freeDescriptors();
@@ -82,14 +103,27 @@ class tst_AcceptErrors : public QObject
     Q_OBJECT
 
 private slots:
+    void pausesAcceptingAfterErrorLogsOnceAndResumes_data();
     void pausesAcceptingAfterErrorLogsOnceAndResumes();
 };
 
+void tst_AcceptErrors::pausesAcceptingAfterErrorLogsOnceAndResumes_data()
+{
+    QTest::addColumn<bool>("servesFirst");
+
+    QTest::newRow("out of descriptors from the start") << false;
+    // The round of accepts that served the first connection ended with "try again", which the
+    // socket engine would go on reporting in place of the later "too many open files".
+    QTest::newRow("out of descriptors after serving") << true;
+}
+
 void tst_AcceptErrors::pausesAcceptingAfterErrorLogsOnceAndResumes()
 {
+    QFETCH(bool, servesFirst);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(childModeVariable), QStringLiteral("1"));
+    environment.insert(QLatin1String(childModeVariable),
+                       servesFirst ? QStringLiteral("served") : QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
@@ -97,6 +131,17 @@ void tst_AcceptErrors::pausesAcceptingAfterErrorLogsOnceAndResumes()
     const QByteArray portLine = child.readLine().trimmed();
     QVERIFY2(portLine.startsWith("port "), portLine.constData());
     const quint16 port = quint16(portLine.mid(5).toUInt());
+    QTcpSocket firstClients[servedFirstCount];
+    if (servesFirst) {
+        // One after the other, each in a round of accepts of its own.
+        for (int index = 0; index < servedFirstCount; ++index) {
+            firstClients[index].connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(firstClients[index].waitForConnected(5000));
+            firstClients[index].write(upgradeRequestText());
+            QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 10000);
+            QCOMPARE(child.readLine(), QStringLiteral("served %1\n").arg(index + 1).toLatin1());
+        }
+    }
 
     // The kernel completes the connection; the listener's accept fails until descriptors are
     // free again, and it tries again only after its pause.
