@@ -8,16 +8,10 @@
 #include "FuzzSupport.h"
 
 #include "HttpParseOutcome.h"
-#include "HttpParser.h"
 
 #include <QList>
-#include <QString>
 
 #include <cstring>
-
-using Vorn::Server::HttpParser;
-using Vorn::Server::HttpParserError;
-using Vorn::Server::HttpRequest;
 
 namespace {
 

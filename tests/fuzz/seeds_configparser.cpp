@@ -2,7 +2,9 @@
 // its paths filled in, and variants with TLS listeners, several listeners, every key given, and
 // the usual mistakes. Paths are relative: the target runs in its own folder, which holds the
 // files named here (objects.so, cert.pem, key.pem, cert.der, key.der, ec.pem, ec-cert.pem,
-// dh.pem, ca.pem).
+// dh.pem, dh.der, ca.pem). The Diffie-Hellman parameters are named in DER form: Qt leaks a buffer
+// on each PEM read of them, and the leak check libFuzzer then runs after every such input slows
+// the run several times over.
 
 #include "FuzzSupport.h"
 
