@@ -5,7 +5,8 @@
 // of its own, torn down completely afterwards, so that what it leaks or uses after freeing shows.
 //
 // Whatever the values, the stack must neither crash nor assert nor leak; protocol errors are
-// what it is meant to report. No published object may outlive its connection.
+// what it is meant to report. Every request that reaches a messenger the server serves must be
+// answered exactly once, and no published object may outlive its connection.
 
 #include "FuzzSupport.h"
 #include "ProtocolFuzzing.h"
@@ -15,12 +16,21 @@
 #include "CallSlotResponse.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInformationFactory.h"
+#include "ConnectionRequest.h"
+#include "ConnectionResponse.h"
+#include "CreateEndpointRequest.h"
+#include "CreateEndpointResponse.h"
 #include "ErrorInfo.h"
 #include "IQVariantCourier.h"
 #include "IRegisteredRemoteObject.h"
+#include "Ids.h"
+#include "InstantiateQObjectRequest.h"
+#include "InstantiateQObjectResponse.h"
 #include "Message.h"
 #include "MessageBroker.h"
 #include "MessageTypeId.h"
+#include "MessengerFinishedRequest.h"
+#include "MessengerFinishedResponse.h"
 #include "MethodTags.h"
 #include "QObjectEndpointFactory.h"
 #include "RemoteObjectRepository.h"
@@ -32,11 +42,13 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QVariant>
 #include <QVector>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -135,6 +147,7 @@ public:
     void sendQVariant(const QVariant& qVariant) override
     {
         Vorn::StreamCompressor::localInstance(1)->serialise(qVariant);
+        sent.append(qVariant);
         if (qVariant.userType() != Vorn::messageTypeId<Vorn::Message>())
             return;
         const QVariant data = qVariant.value<Vorn::Message>().data();
@@ -170,6 +183,134 @@ public:
     }
 
     QVector<QByteArray> forwardedCalls;
+    QList<QVariant> sent;
+};
+
+// A request and its answer name each other by the answer's type, the messenger and an id: the
+// endpoint's id for a new endpoint, the object's for an instantiation, the call's for a slot
+// call, the connection's for a connection, and the messenger's own for its end.
+struct Answer
+{
+    int type = 0;
+    QByteArray messengerId;
+    QByteArray id;
+
+    bool operator==(const Answer& other) const
+    {
+        return type == other.type && messengerId == other.messengerId && id == other.id;
+    }
+};
+
+template<typename T> bool holds(const QVariant& value)
+{
+    return value.userType() == Vorn::messageTypeId<T>();
+}
+
+// The answer a request calls for; none for what is not a request.
+std::optional<Answer> answerCalledFor(const QVariant& value)
+{
+    using namespace Vorn;
+    if (holds<MessengerFinishedRequest>(value)) {
+        const QByteArray id = value.value<MessengerFinishedRequest>().messengerId();
+        return Answer { messageTypeId<MessengerFinishedResponse>(), id, id };
+    }
+    if (!holds<Message>(value))
+        return std::nullopt;
+    const Message message = value.value<Message>();
+    const QVariant& data = message.data();
+    const QByteArray& messengerId = message.messengerId();
+    const bool onControlMessenger = messengerId == endpointFactoryMessengerId;
+    if (holds<CreateEndpointRequest>(data) && onControlMessenger)
+        return Answer { messageTypeId<CreateEndpointResponse>(), messengerId,
+                        data.value<CreateEndpointRequest>().endpointId() };
+    if (onControlMessenger)
+        return std::nullopt;
+    if (holds<InstantiateQObjectRequest>(data))
+        return Answer { messageTypeId<InstantiateQObjectResponse>(), messengerId,
+                        data.value<InstantiateQObjectRequest>().objectId() };
+    if (holds<CallSlotRequest>(data))
+        return Answer { messageTypeId<CallSlotResponse>(), messengerId,
+                        data.value<CallSlotRequest>().slotCallId() };
+    if (holds<ConnectionRequest>(data))
+        return Answer { messageTypeId<ConnectionResponse>(), messengerId,
+                        data.value<ConnectionRequest>().connectionId() };
+    return std::nullopt;
+}
+
+// What a sent value answers; none for what is no answer.
+std::optional<Answer> answerIn(const QVariant& value)
+{
+    using namespace Vorn;
+    if (holds<MessengerFinishedResponse>(value)) {
+        const QByteArray id = value.value<MessengerFinishedResponse>().messengerId();
+        return Answer { messageTypeId<MessengerFinishedResponse>(), id, id };
+    }
+    if (!holds<Message>(value))
+        return std::nullopt;
+    const Message message = value.value<Message>();
+    const QVariant& data = message.data();
+    const int type = data.userType();
+    if (holds<CreateEndpointResponse>(data))
+        return Answer { type, message.messengerId(),
+                        data.value<CreateEndpointResponse>().request().endpointId() };
+    if (holds<InstantiateQObjectResponse>(data))
+        return Answer { type, message.messengerId(),
+                        data.value<InstantiateQObjectResponse>().request().objectId() };
+    if (holds<CallSlotResponse>(data))
+        return Answer { type, message.messengerId(), data.value<CallSlotResponse>().slotCallId() };
+    if (holds<ConnectionResponse>(data))
+        return Answer { type, message.messengerId(),
+                        data.value<ConnectionResponse>().request().connectionId() };
+    return std::nullopt;
+}
+
+// Every request that reaches a messenger the server serves is answered exactly once, and at
+// once: the endpoint factory answers on the control messenger, each endpoint on its own, and the
+// broker answers the end of a messenger it lists. Messengers enter with the success of their
+// endpoint's creation and leave when either end finishes them.
+class AnswerCheck
+{
+public:
+    AnswerCheck() { m_servedMessengers.insert(QByteArray(Vorn::endpointFactoryMessengerId)); }
+
+    std::optional<Answer> awaitedAnswer(const QVariant& delivered) const
+    {
+        const std::optional<Answer> answer = answerCalledFor(delivered);
+        if (!answer || !m_servedMessengers.contains(answer->messengerId))
+            return std::nullopt;
+        return answer;
+    }
+
+    void check(const std::optional<Answer>& awaited, const QList<QVariant>& sent)
+    {
+        int answers = 0;
+        for (const QVariant& value : sent) {
+            if (awaited && answerIn(value) == awaited)
+                ++answers;
+            learn(value);
+        }
+        VORN_FUZZ_CHECK(!awaited || answers == 1, "a request was not answered exactly once");
+    }
+
+private:
+    void learn(const QVariant& sent)
+    {
+        using namespace Vorn;
+        if (holds<MessengerFinishedRequest>(sent))
+            m_servedMessengers.remove(sent.value<MessengerFinishedRequest>().messengerId());
+        else if (holds<MessengerFinishedResponse>(sent))
+            m_servedMessengers.remove(sent.value<MessengerFinishedResponse>().messengerId());
+        else if (holds<Message>(sent)) {
+            const QVariant data = sent.value<Message>().data();
+            if (!holds<CreateEndpointResponse>(data))
+                return;
+            const CreateEndpointResponse response = data.value<CreateEndpointResponse>();
+            if (response.succeeded())
+                m_servedMessengers.insert(response.request().messengerId());
+        }
+    }
+
+    QSet<QByteArray> m_servedMessengers;
 };
 
 const FuzzedCounterRegistration& registration()
@@ -236,8 +377,14 @@ public:
         // released, and its protocol handler with the whole stack goes after it. What the
         // WebSocket had read by then still arrives: here one more value.
         const bool releaseAfterThis = m_finished;
-        m_courier->deliver(m_courier->withForwardedCallIds(qVariant));
+        const QVariant delivered = m_courier->withForwardedCallIds(qVariant);
+        const std::optional<Answer> awaited = m_answers.awaitedAnswer(delivered);
+        QPointer<CapturingCourier> courier = m_courier;
+        courier->sent.clear();
+        courier->deliver(delivered);
         runPendingEvents();
+        if (courier)
+            m_answers.check(awaited, courier->sent);
         if (releaseAfterThis && m_handler) {
             delete m_handler.data();
             runPendingEvents();
@@ -257,6 +404,7 @@ private:
     QPointer<CapturingCourier> m_courier;
     QPointer<Vorn::Server::VornConnectionHandler> m_handler;
     bool m_finished = false;
+    AnswerCheck m_answers;
 };
 
 } // namespace
