@@ -146,7 +146,9 @@ class CapturingCourier : public Vorn::IQVariantCourier
 public:
     void sendQVariant(const QVariant& qVariant) override
     {
-        Vorn::StreamCompressor::localInstance(1)->serialise(qVariant);
+        // The courier would drop what it cannot write, and the peer would wait for it forever.
+        VORN_FUZZ_CHECK(Vorn::StreamCompressor::localInstance(1)->serialise(qVariant),
+                        "the stack sent a value that cannot be written");
         sent.append(qVariant);
         if (qVariant.userType() != Vorn::messageTypeId<Vorn::Message>())
             return;
