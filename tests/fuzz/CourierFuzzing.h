@@ -54,8 +54,11 @@ enum FrameMode : quint8 {
 inline constexpr quint8 frameModeMask = 0x07;
 inline constexpr int positionShift = 3;
 
-// The first record's mode byte: a text message instead of the binary handshake message.
+// The first record's mode byte: a text message instead of the binary handshake message, and how
+// many values (0 to 3) the courier is asked to send before the handshake.
 inline constexpr quint8 handshakeAsText = 0x01;
+inline constexpr int queuedValuesShift = 1;
+inline constexpr quint8 queuedValuesMask = 0x03;
 
 inline QByteArray record(quint8 mode, const QByteArray& bytes)
 {

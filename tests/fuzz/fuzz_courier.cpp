@@ -295,8 +295,14 @@ public:
             expectRefusal(Vorn::InvalidMessageError, "a text message");
             return;
         }
+        // Values sent before the handshake wait for it.
+        const int queued = (mode >> queuedValuesShift) & queuedValuesMask;
+        for (int i = 0; i < queued; ++i)
+            m_courier->sendQVariant(i);
+        VORN_FUZZ_CHECK(m_pair.sentMessages().isEmpty(), "a value was sent before the handshake");
+
         emit m_pair.socket->binaryMessageReceived(message);
-        const QList<QByteArray> sent = m_pair.sentMessages();
+        QList<QByteArray> sent = m_pair.sentMessages();
         if (failed()) {
             VORN_FUZZ_CHECK(sent.isEmpty(), "a refused handshake was answered");
             expectRefusal(Vorn::VornHandshakeFailedError, "a refused handshake");
@@ -304,12 +310,11 @@ public:
         }
         const QJsonObject peerMessage = objectOf(message);
         if (m_serverRole) {
-            VORN_FUZZ_CHECK(sent.isEmpty(), "the courier answered the reply");
             m_replyToken = peerMessage.value(QStringLiteral("token")).toString();
             m_algorithm = int(peerMessage.value(QStringLiteral("hmacAlgorithm")).toDouble());
         } else {
-            VORN_FUZZ_CHECK(sent.size() == 1, "the hello was accepted without a reply");
-            const QJsonObject reply = objectOf(sent.first());
+            VORN_FUZZ_CHECK(!sent.isEmpty(), "the hello was accepted without a reply");
+            const QJsonObject reply = objectOf(sent.takeFirst());
             VORN_FUZZ_CHECK(reply.size() == 3 && isToken(reply.value(QStringLiteral("token")))
                                 && reply.value(QStringLiteral("dataStreamVersion")).toDouble() == 1
                                 && reply.value(QStringLiteral("hmacAlgorithm")).isDouble(),
@@ -325,6 +330,11 @@ public:
         m_macLength
             = 2 * QCryptographicHash::hashLength(QCryptographicHash::Algorithm(m_algorithm));
         VORN_FUZZ_CHECK(m_macLength > 0, "a handshake with an algorithm without a digest stood");
+
+        // The waiting values follow at once, in order.
+        VORN_FUZZ_CHECK(sent.size() == queued, "the values sent before the handshake were lost");
+        for (int i = 0; i < queued; ++i)
+            checkSentFrame(sent.at(i), *writtenValue(i));
     }
 
     void frame(quint8 mode, const QByteArray& bytes)
@@ -444,7 +454,11 @@ private:
             return;
         }
         VORN_FUZZ_CHECK(sent.size() == 1, "a value was not sent");
-        const QByteArray& message = sent.first();
+        checkSentFrame(sent.first(), *expected);
+    }
+
+    void checkSentFrame(const QByteArray& message, const QByteArray& serialisation) const
+    {
         VORN_FUZZ_CHECK(message.size() > m_macLength + 1, "a frame without payload was sent");
         const QByteArray flagAndPayload = message.mid(m_macLength);
         VORN_FUZZ_CHECK(authenticated(flagAndPayload) == message,
@@ -453,13 +467,13 @@ private:
         const QByteArray payload = flagAndPayload.mid(1);
         if (m_serverRole) {
             const bool compressed
-                = m_compress && quint32(expected->size()) >= quint32(m_compressMinSize);
+                = m_compress && quint32(serialisation.size()) >= quint32(m_compressMinSize);
             VORN_FUZZ_CHECK(flag == (compressed ? 1 : 0), "a frame was sent with the wrong flag");
         }
         VORN_FUZZ_CHECK(flag == 0 || flag == 1, "a frame was sent with an unknown flag");
         const std::optional<QByteArray> sentSerialisation
             = flag == 0 ? std::optional<QByteArray>(payload) : inflated(payload, INT_MAX - 1);
-        VORN_FUZZ_CHECK(sentSerialisation == expected, "a frame was sent with another value");
+        VORN_FUZZ_CHECK(sentSerialisation == serialisation, "a frame was sent with another value");
     }
 
     void expectRefusal(Vorn::ConnectionError connectionError, const char* what)

@@ -91,8 +91,8 @@ int main(int argc, char** argv)
     const QByteArray large = serialised(QByteArray(2000, 'z'));
     const QList<QPair<QString, QByteArray>> seeds {
         { QStringLiteral("client-plain"),
-          char(setup(false)) + record(0, hello(false, 1024)) + frames(PlainFrame)
-              + frames(SendValue) },
+          char(setup(false)) + record(2 << queuedValuesShift, hello(false, 1024))
+              + frames(PlainFrame) + frames(SendValue) },
         { QStringLiteral("client-compressed"),
           char(setup(false)) + record(0, hello(true, 16)) + frames(CompressedFrame)
               + frames(SendValue) },
@@ -115,7 +115,8 @@ int main(int argc, char** argv)
         { QStringLiteral("client-text-hello"),
           char(setup(false)) + record(handshakeAsText, hello(false, 0)) },
         { QStringLiteral("server-plain"),
-          char(setup(true)) + record(0, reply()) + frames(PlainFrame) + frames(SendValue) },
+          char(setup(true)) + record(3 << queuedValuesShift, reply()) + frames(PlainFrame)
+              + frames(SendValue) },
         { QStringLiteral("server-compressed"),
           char(setup(true, true, 3)) + record(0, reply()) + frames(CompressedFrame)
               + frames(SendValue) },
