@@ -304,9 +304,11 @@ DataStream& DataStream::operator>>(QVariant& value)
     if (!value.isValid())
         return *this;
     if (null != 0) {
-        // No payload to fail on, but a type this stream could not write must not get in either:
-        // it would fail only when written on, often in the answer to the very peer that sent it.
-        if (typeId != QMetaType::QVariant && isTypeIdRegistered(typeId))
+        // The default value stands in for the payload. A writer sends it again as null only when
+        // the value counts as null (a null QRect, QString...); any other default needs a payload,
+        // so a type without one must not get in this way: it would fail only when written on,
+        // often in the answer to the very peer that sent it.
+        if (value.isNull() || (typeId != QMetaType::QVariant && isTypeIdRegistered(typeId)))
             return *this;
         warnLoadFailed(typeId, wireName);
         value = QVariant();

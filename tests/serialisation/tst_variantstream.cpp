@@ -27,9 +27,16 @@ Vorn::DataStream& operator>>(Vorn::DataStream& stream, Point& point)
     return stream >> point.x >> point.y;
 }
 
+// Known to Qt, but without a stream helper.
+struct Unstreamable
+{
+    int value = 0;
+};
+
 } // namespace VariantStreamTest
 
 Q_DECLARE_METATYPE(VariantStreamTest::Point)
+Q_DECLARE_METATYPE(VariantStreamTest::Unstreamable)
 
 namespace {
 
@@ -119,8 +126,8 @@ private slots:
     void failsTypesWithoutPayloadOrHelper();
     void failsTypesUnknownToTheReader();
     void failsTheVariantTypeItself();
-    void refusesNullValuesOfTypesItCannotWrite_data();
-    void refusesNullValuesOfTypesItCannotWrite();
+    void readsNullValuesOnlyOfTypesItCanWriteBack_data();
+    void readsNullValuesOnlyOfTypesItCanWriteBack();
     void ignoresRunTimeIdsSentAsIds();
     void readsBuiltInTypesSentByNameAsSentById_data();
     void readsBuiltInTypesSentByNameAsSentById();
@@ -411,37 +418,46 @@ void tst_VariantStream::failsTheVariantTypeItself()
     QVERIFY(!status);
 }
 
-void tst_VariantStream::refusesNullValuesOfTypesItCannotWrite_data()
+void tst_VariantStream::readsNullValuesOnlyOfTypesItCanWriteBack_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("typeName");
-    QTest::addColumn<int>("typeId");
+    QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("QRect") << hex("00000013 01 01") << "QRect" << int(QMetaType::QRect);
-    QTest::newRow("QModelIndex") << hex("0000002a 01 01") << "QModelIndex"
-                                 << int(QMetaType::QModelIndex);
-    QTest::newRow("QVariant") << hex("00000029 01 01") << "QVariant" << int(QMetaType::QVariant);
-    QTest::newRow("registered by name, without a helper")
-        << hex("ffffffff 01 01") + lengthPrefixed("QRect") << "QRect" << int(QMetaType::QRect);
+    const QByteArray unstreamable
+        = QMetaType::typeName(qMetaTypeId<VariantStreamTest::Unstreamable>());
+    // Null by QVariant's measure: the writer sends these without a payload itself.
+    QTest::newRow("null QRect") << hex("00000013 01 01") << true;
+    QTest::newRow("null QString") << hex("0000000a 01 01") << true;
+    // Not null by that measure, but carried with a payload of their default value.
+    QTest::newRow("int") << hex("00000002 01 01") << true;
+    QTest::newRow("custom type with a helper")
+        << hex("ffffffff 01 01") + lengthPrefixed("VariantStreamTest::Point") << true;
+    // Neither: nothing could write the value read.
+    QTest::newRow("QModelIndex") << hex("0000002a 01 01") << false;
+    QTest::newRow("custom type without a helper")
+        << hex("ffffffff 01 01") + lengthPrefixed(unstreamable) << false;
 }
 
-void tst_VariantStream::refusesNullValuesOfTypesItCannotWrite()
+void tst_VariantStream::readsNullValuesOnlyOfTypesItCanWriteBack()
 {
-    // Without a payload to fail on, such a value would enter the process and fail only when it
-    // is written on, as the answer to the very peer that sent it.
+    // The null flag spares the payload, and with it the only test of whether the type travels;
+    // a value no stream can write would enter the process and fail only when written on, as the
+    // answer to the very peer that sent it.
     QFETCH(QByteArray, bytes);
-    QFETCH(QString, typeName);
-    QFETCH(int, typeId);
-    const QString expectedWarning
-        = QStringLiteral("DataStream: QVariant stream failed. Failed to load type %1 with meta "
-                         "type id %2.")
-              .arg(typeName)
-              .arg(typeId);
-    QTest::ignoreMessage(QtWarningMsg, qUtf8Printable(expectedWarning));
-    bool status = true;
+    QFETCH(bool, accepted);
+    QuietWarnings quiet;
+    bool status = !accepted;
     const QVariant read = readVariant(bytes, &status);
-    QVERIFY2(!status, qPrintable("read a null " + typeName + " that cannot be written"));
-    QVERIFY(!read.isValid());
+    QCOMPARE(status, accepted);
+    if (!accepted) {
+        QVERIFY2(!read.isValid(), "a refused value was kept");
+        return;
+    }
+    bool writeStatus = false;
+    written(read, &writeStatus);
+    QVERIFY2(writeStatus,
+             qPrintable(QStringLiteral("the %1 read cannot be written back")
+                            .arg(QLatin1String(read.typeName()))));
 }
 
 void tst_VariantStream::ignoresRunTimeIdsSentAsIds()
@@ -642,14 +658,15 @@ void tst_VariantStream::reportsEveryTypeIdWithGarbagePayload()
 
                 // A header that disagrees with what the id names here fails before any payload;
                 // an invalid or null value has none, and a null one of a type that does not travel
-                // is refused.
+                // is refused unless its default value counts as null.
                 bool expectedStatus = validFlag == known;
                 qint64 expectedConsumed = 0;
                 if (known && validFlag && !nullFlag) {
                     expectedStatus = payload.status;
                     expectedConsumed = payload.consumed;
                 }
-                const bool refusedNull = known && validFlag && nullFlag && !payload.travels;
+                const bool refusedNull = known && validFlag && nullFlag && !payload.travels
+                    && !QVariant(int(id), nullptr).isNull();
                 if (refusedNull)
                     expectedStatus = false;
                 const QVariant expectedType
