@@ -140,19 +140,12 @@ public:
                                  [](const Connection& c) { return c.closedMs >= 0; }));
     }
 
-    // From the connect request to the close, of each connection the server has closed, shortest
-    // first. All were requested at once, and the time the client saw its connect may lag far
-    // behind the server's accept in a busy test process.
-    std::vector<qint64> lifetimesMs() const
-    {
-        std::vector<qint64> lifetimes;
-        for (const Connection& connection : m_connections) {
-            if (connection.closedMs >= 0)
-                lifetimes.push_back(connection.closedMs);
-        }
-        std::sort(lifetimes.begin(), lifetimes.end());
-        return lifetimes;
-    }
+    // When the server closed each connection it has closed, shortest first: since the connect
+    // request, or since the client saw its connect. All were requested at once. The client
+    // may see its connect long after the server's accept in a busy test process, and a
+    // connect request may wait a second or more for the kernel to retry a dropped SYN.
+    std::vector<qint64> closedAfterRequestMs() const { return closedAfter(false); }
+    std::vector<qint64> closedAfterConnectMs() const { return closedAfter(true); }
 
     int receivedBytes() const
     {
@@ -169,6 +162,18 @@ public:
     }
 
 private:
+    std::vector<qint64> closedAfter(bool sinceConnect) const
+    {
+        std::vector<qint64> lifetimes;
+        for (const Connection& connection : m_connections) {
+            if (connection.closedMs >= 0)
+                lifetimes.push_back(connection.closedMs
+                                    - (sinceConnect ? connection.connectedMs : 0));
+        }
+        std::sort(lifetimes.begin(), lifetimes.end());
+        return lifetimes;
+    }
+
     struct Connection
     {
         std::unique_ptr<QTcpSocket> socket;

@@ -74,9 +74,8 @@ void tst_ConnectionFlood::refusesConnectionsPastTheLimitWhileSessionsKeepWorking
     // The held connections stay open: nothing more is closed a while later.
     QTest::qWait(500);
     QCOMPARE(flood.closed(), floodConnections - held);
-    const qint64 longestRefusalMs = flood.lifetimesMs().back();
-    qInfo("%d of %d flooding connections refused, the last %lld ms after its connect request; %d "
-          "held.",
+    const qint64 longestRefusalMs = flood.closedAfterConnectMs().back();
+    qInfo("%d of %d flooding connections refused, the last %lld ms after its connect; %d held.",
           flood.closed(), floodConnections, longestRefusalMs, held);
     QVERIFY2(longestRefusalMs < 2000 * slowdown,
              qPrintable(QStringLiteral("refused %1 ms after connecting").arg(longestRefusalMs)));
