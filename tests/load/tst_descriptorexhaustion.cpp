@@ -82,9 +82,17 @@ void tst_DescriptorExhaustion::restsWhileOutOfDescriptorsAndServesOnceTheyAreFre
 
     RawConnections connections(port(), connectionCount);
     QTRY_COMPARE_WITH_TIMEOUT(connections.connected(), connectionCount, 10000 * slowdown);
-    // Every descriptor number below the limit is taken: the next accept fails.
-    QTRY_COMPARE_WITH_TIMEOUT(openDescriptorCount(pid, serverDescriptorLimit),
-                              serverDescriptorLimit, 10000 * slowdown);
+    // Every descriptor number below the limit is taken: the next accept fails. One may come
+    // free again for a moment, when the server sees a probe that waited for it to listen go
+    // away, and be taken again at the next accept.
+    QVERIFY2(QTest::qWaitFor(
+                 [pid] {
+                     return openDescriptorCount(pid, serverDescriptorLimit)
+                         == serverDescriptorLimit;
+                 },
+                 10000 * slowdown),
+             qPrintable(QStringLiteral("the server holds %1 descriptors")
+                            .arg(openDescriptorCount(pid, serverDescriptorLimit))));
     QElapsedTimer exhausted;
     exhausted.start();
 
