@@ -1,5 +1,6 @@
 #include "ClientPeer.h"
 #include "LoadTestSupport.h"
+#include "WebSocketTestFrames.h"
 
 #include <QHash>
 #include <QTest>
@@ -17,6 +18,7 @@ namespace {
 constexpr int clientCount = 50;
 // The time the server gives its connections to close before it aborts them.
 constexpr int stopGracePeriodMs = 2500;
+constexpr int stuckPingBytes = 24 * 1024 * 1024;
 
 // A client on the protocol layers of the SDK, on a WebSocket the test holds so that it sees the
 // close code: it instantiates a Calculator and calls add with fresh operands, each call as soon
@@ -96,6 +98,7 @@ private slots:
     void init();
     void cleanup();
 
+    void stopsWithinTheGracePeriodClosingEveryCallingClientNormally_data();
     void stopsWithinTheGracePeriodClosingEveryCallingClientNormally();
 };
 
@@ -109,9 +112,40 @@ void tst_ShutdownUnderLoad::cleanup()
     tearDownScene();
 }
 
+void tst_ShutdownUnderLoad::stopsWithinTheGracePeriodClosingEveryCallingClientNormally_data()
+{
+    QTest::addColumn<bool>("withStuckClient");
+
+    QTest::newRow("every client answers the close") << false;
+    // A client that has asked for much and reads nothing: the server's close waits behind what
+    // it still has to send, and the server aborts the connection when the grace period ends.
+    QTest::newRow("one client reads nothing") << true;
+}
+
 void tst_ShutdownUnderLoad::stopsWithinTheGracePeriodClosingEveryCallingClientNormally()
 {
+    QFETCH(bool, withStuckClient);
     QVERIFY2(startServer({}), "vorn-server does not listen.");
+
+    QTcpSocket stuckClient;
+    if (withStuckClient) {
+        stuckClient.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(stuckClient.waitForConnected(5000 * slowdown));
+        stuckClient.write(upgradeRequestText());
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += stuckClient.readAll()).contains("\r\n\r\n"),
+                                 10000 * slowdown);
+        QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
+        // Pings whose pongs fill the kernel's buffers and leave megabytes waiting in the
+        // server, well below what the server lets wait for a peer.
+        stuckClient.setReadBufferSize(1);
+        const QByteArray ping = clientPingFrame(QByteArray(125, 'p'));
+        QByteArray pings;
+        while (pings.size() < stuckPingBytes)
+            pings += ping;
+        stuckClient.write(pings);
+        QTRY_COMPARE_WITH_TIMEOUT(stuckClient.bytesToWrite(), qint64(0), 20000 * slowdown);
+    }
 
     std::vector<std::unique_ptr<CallingClient>> clients;
     for (int index = 0; index < clientCount; ++index)
@@ -149,6 +183,11 @@ void tst_ShutdownUnderLoad::stopsWithinTheGracePeriodClosingEveryCallingClientNo
           answered, failed, unanswered);
     QVERIFY2(exitMs < stopGracePeriodMs + 1500 * slowdown,
              qPrintable(QStringLiteral("exited %1 ms after SIGTERM").arg(exitMs)));
+    // A coarse timer may end the grace period up to 5% early.
+    if (withStuckClient) {
+        QVERIFY2(exitMs >= stopGracePeriodMs * 95 / 100,
+                 qPrintable(QStringLiteral("exited %1 ms after SIGTERM").arg(exitMs)));
+    }
     QCOMPARE(count([](const CallingClient& c) { return c.wrongAnswers() > 0; }), 0);
     for (const auto& client : clients)
         QCOMPARE(client->closeCode(), 1000);
