@@ -13,6 +13,8 @@ namespace ProtocolFuzzing {
 inline constexpr char publishedClassName[] = "FuzzedCounter";
 inline constexpr char publishedPath[] = "/counter";
 inline constexpr char publishedUrl[] = "vorn://fuzz.example/counter";
+inline constexpr char hostedPath[] = "/hosted";
+inline constexpr char hostedHostNames[] = "fuzz.example,other.example";
 
 // The server names the slot calls by which it forwards a connected signal's emissions with ids
 // of its own, which no input can know. A slot-call response whose slot-call id is this mark

@@ -321,6 +321,7 @@ public:
                             "the reply is malformed");
             m_helloToken = peerMessage.value(QStringLiteral("token")).toString();
             m_replyToken = reply.value(QStringLiteral("token")).toString();
+            adoptCompression(peerMessage);
             m_algorithm = reply.value(QStringLiteral("hmacAlgorithm")).toInt();
             VORN_FUZZ_CHECK(
                 m_algorithm == int(peerMessage.value(QStringLiteral("hmacAlgorithm")).toDouble()),
@@ -388,6 +389,17 @@ private:
                                 == m_compressMinSize,
                         "the hello is malformed");
         m_helloToken = hello.value(QStringLiteral("token")).toString();
+    }
+
+    // A courier that waits for the hello compresses as the hello says. A minimum beyond the
+    // range of int is the implementation's to round; the flag is then not checked.
+    void adoptCompression(const QJsonObject& hello)
+    {
+        m_compress = hello.value(QStringLiteral("compress")).toBool();
+        const double minimum = hello.value(QStringLiteral("compressMinSizeInBytes")).toDouble();
+        m_compressionKnown = minimum >= double(INT_MIN) && minimum <= double(INT_MAX);
+        if (m_compressionKnown)
+            m_compressMinSize = int(minimum);
     }
 
     QByteArray authenticated(const QByteArray& flagAndPayload) const
@@ -465,7 +477,7 @@ private:
                         "a frame was sent with a wrong MAC");
         const char flag = flagAndPayload.at(0);
         const QByteArray payload = flagAndPayload.mid(1);
-        if (m_serverRole) {
+        if (m_compressionKnown) {
             const bool compressed
                 = m_compress && quint32(serialisation.size()) >= quint32(m_compressMinSize);
             VORN_FUZZ_CHECK(flag == (compressed ? 1 : 0), "a frame was sent with the wrong flag");
@@ -493,6 +505,7 @@ private:
     bool m_serverRole;
     bool m_compress;
     int m_compressMinSize;
+    bool m_compressionKnown = true;
     int m_inflateCap;
     QString m_helloToken;
     QString m_replyToken;

@@ -123,6 +123,11 @@ int FuzzedCounter::liveInstances = 0;
 class FuzzedCounterRegistration : public Vorn::Server::IRegisteredRemoteObject
 {
 public:
+    FuzzedCounterRegistration(const char* urlPath, const char* hostNames)
+        : m_urlPath(QString::fromLatin1(urlPath))
+        , m_hostNames(QString::fromLatin1(hostNames))
+    { }
+
     const QMetaObject* metaObject() const override { return &FuzzedCounter::staticMetaObject; }
     const QString& urlPath() const override { return m_urlPath; }
     const QString& hostNames() const override { return m_hostNames; }
@@ -133,8 +138,8 @@ public:
     }
 
 private:
-    QString m_urlPath = QString::fromLatin1(ProtocolFuzzing::publishedPath);
-    QString m_hostNames = QStringLiteral("*");
+    QString m_urlPath;
+    QString m_hostNames;
 };
 
 // Stands in for the WebSocket courier: what the stack sends is written as the courier would
@@ -315,9 +320,17 @@ private:
     QSet<QByteArray> m_servedMessengers;
 };
 
-const FuzzedCounterRegistration& registration()
+// The class is published for any host under one path and for some hosts only under another.
+const FuzzedCounterRegistration& registrationForAnyHost()
 {
-    static const FuzzedCounterRegistration instance;
+    static const FuzzedCounterRegistration instance(ProtocolFuzzing::publishedPath, "*");
+    return instance;
+}
+
+const FuzzedCounterRegistration& registrationForSomeHosts()
+{
+    static const FuzzedCounterRegistration instance(ProtocolFuzzing::hostedPath,
+                                                    ProtocolFuzzing::hostedHostNames);
     return instance;
 }
 
@@ -381,12 +394,11 @@ public:
         const bool releaseAfterThis = m_finished;
         const QVariant delivered = m_courier->withForwardedCallIds(qVariant);
         const std::optional<Answer> awaited = m_answers.awaitedAnswer(delivered);
-        QPointer<CapturingCourier> courier = m_courier;
-        courier->sent.clear();
-        courier->deliver(delivered);
+        m_courier->sent.clear();
+        m_courier->deliver(delivered);
         runPendingEvents();
-        if (courier)
-            m_answers.check(awaited, courier->sent);
+        if (m_courier)
+            m_answers.check(awaited, m_courier->sent);
         if (releaseAfterThis && m_handler) {
             delete m_handler.data();
             runPendingEvents();
@@ -416,9 +428,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     Vorn::Fuzz::silenceWarnings();
     new QCoreApplication(*argc, *argv);
     qRegisterMetaType<Vorn::ErrorInfo>();
-    Vorn::Server::RemoteObjectRepositoryFiller::addRegisteredRemoteObjects(repository(),
-                                                                           &registration());
-    VORN_FUZZ_CHECK(!repository().isEmpty(), "the fuzzed class was not published");
+    Vorn::Server::RemoteObjectRepositoryFiller::addRegisteredRemoteObjects(
+        repository(), &registrationForAnyHost());
+    Vorn::Server::RemoteObjectRepositoryFiller::addRegisteredRemoteObjects(
+        repository(), &registrationForSomeHosts());
+    VORN_FUZZ_CHECK(repository().size() == 3, "the fuzzed class was not published");
     return 0;
 }
 

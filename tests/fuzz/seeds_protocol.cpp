@@ -178,6 +178,15 @@ int main(int argc, char** argv)
               .call("1destroyNow()", {}, secondMessengerId, secondObjectId)
               .call("1add(int)", { 1 }),
           "destroyed-now");
+    write(Conversation()
+              .createEndpoint(endpointId, messengerId)
+              .instantiate(messengerId, objectId, publishedClassName,
+                           QUrl(QStringLiteral("vorns://Other.Example:4430/hosted/./")))
+              .createEndpoint(seedId('d'), secondMessengerId)
+              .instantiate(secondMessengerId, secondObjectId, publishedClassName,
+                           QUrl(QStringLiteral("vorn://elsewhere.example//counter/../counter")))
+              .call("1add(int)", { 1 }, secondMessengerId, secondObjectId),
+          "published-urls");
     write(instantiated()
               .call("1add(int)", { 1 })
               .finishMessenger(messengerId)
@@ -232,6 +241,10 @@ int main(int argc, char** argv)
         Conversation()
             .createEndpoint(endpointId, messengerId)
             .instantiate(messengerId, seedId('0')),
+        Conversation()
+            .createEndpoint(endpointId, messengerId)
+            .instantiate(messengerId, objectId, publishedClassName,
+                         QUrl(QStringLiteral("vorn://elsewhere.example/hosted"))),
         instantiated().connect(connectionId, objectId, "2changed(QString)", clientObjectId,
                                "1a(int)"),
         instantiated().connect(connectionId, objectId, "2untaggedSignal(int)", clientObjectId,
