@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FreePort.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,10 +39,7 @@ inline QString sampleObjectsLibrary()
 // released just now is fine.
 inline quint16 freePort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    return freeLoopbackPort();
 }
 
 struct Configuration

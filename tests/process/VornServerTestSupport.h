@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FreePort.h"
 #include "ServerConfig.h"
 #include "VornServer.h"
 
@@ -61,14 +62,12 @@ inline bool receiveSignal(Vorn::Server::VornServer& server, int signalNumber)
 // One plain listener on a free port of 127.0.0.1 serving the sample object library.
 inline Vorn::Server::ServerConfig sampleConfig()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
     Vorn::Server::ServerConfig config;
     config.ok = true;
     config.common.remoteObjectsLib = QStringLiteral(VORN_SAMPLE_OBJECTS_LIBRARY);
     Vorn::Server::ListenerConfig listener;
     listener.address = QStringLiteral("127.0.0.1");
-    listener.port = probe.serverPort();
+    listener.port = freeLoopbackPort();
     config.listeners.append(listener);
     return config;
 }

@@ -1,6 +1,7 @@
 #include "CourierTestSupport.h"
 
 #include "ErrorInfo.h"
+#include "FreePort.h"
 #include "WebSocketUpgradeAnswer.h"
 
 #include <QCoreApplication>
@@ -524,14 +525,10 @@ void tst_Courier::reportsPeerAbortAsConnectionDropped()
 
 void tst_Courier::reportsRefusedConnectionAsRefused()
 {
-    // A port that was just in use and is now closed refuses the connection. The socket reports
-    // its disconnection before the error; the courier reports the refusal once, not a drop.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    // A port that nothing listens on refuses the connection. The socket reports its
+    // disconnection before the error; the courier reports the refusal once, not a drop.
+    const quint16 closedPort = freeLoopbackPort();
+    QVERIFY(closedPort != 0);
     auto socket = shareSocket(new QWebSocket);
     QSharedPointer<Courier> client(new Courier(socket, CourierRole::ClientRole, false, 0));
     QSignalSpy errors(client.data(), &Courier::error);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FreePort.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -7,14 +9,10 @@
 
 namespace ListenerTestSupport {
 
-// A loopback port that nothing listens on right now. A listening socket that never accepted
-// leaves nothing behind, so the port is free again once this returns.
+// A loopback port that nothing listens on right now.
 inline quint16 unusedPort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    return freeLoopbackPort();
 }
 
 // Whether a client can open a TCP connection to the port on 127.0.0.1.
