@@ -227,7 +227,6 @@ public:
 
     bool isConnected() const { return m_connected && !m_ended; }
     bool hasEnded() const { return m_ended; }
-    QString error() const { return m_error; }
     int answered() const { return m_answered; }
     int wrongAnswers() const { return m_wrongAnswers; }
     int failedCalls() const { return m_failedCalls; }
