@@ -177,7 +177,8 @@ void ConnectionListener::resumeAfterAcceptError()
 // connections waiting in the queue wake the thread again and again for as long as descriptors
 // stay used up. So the listener takes the events of the engine's read notifier and accepts by
 // itself; the engine keeps the descriptor, its state and the notifier, which pausing and
-// resuming switch off and on, and is never asked to accept again.
+// resuming switch off and on. Once the round of accepts in which the listener takes over has
+// ended, the engine is never asked to accept again.
 void ConnectionListener::takeOverAccepting()
 {
     const qintptr descriptor = socketDescriptor();

@@ -71,8 +71,9 @@ private:
     //
     // m_state and m_timer agree: the one timer runs the limit of the current phase (TLS
     // handshake, reading the request, WebSocket handshake), or is stopped where that limit is
-    // negative, and is stopped once failed; each phase change restarts or stops it, and
-    // on_timeout names the limit that ran out by the state.
+    // negative, and is stopped once failed or once the WebSocket is handed over (the state then
+    // stays WebSocketHandshakeState); each phase change restarts or stops it, and on_timeout
+    // names the limit that ran out by the state.
     //
     // The peeked request is not kept here. It stays in m_socket's read buffer from its first
     // byte until the WebSocket server's handshake reads it in WebSocketHandshakeState; each
