@@ -243,6 +243,7 @@ private slots:
     void removesExcessRotatedFilesOnePerRotationOldestFirst();
     void prunesRotatedFilesOfPathWithoutFolder();
     void writerGivesUpOnFileThatCannotBeOpenedAndWritesItsTextWithTheNext();
+    void writerKeepsOnlyTheNewestWholeLinesOfUnwrittenText();
     void emptyTextWritesNothing();
 
 private:
@@ -736,6 +737,33 @@ void TestLogging::writerGivesUpOnFileThatCannotBeOpenedAndWritesItsTextWithTheNe
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     writeAndRotateLogFile(path, QStringLiteral("next\n"), 1000, 0);
     QCOMPARE(readFile(path), QByteArray("kept again\nnext\n"));
+}
+
+void TestLogging::writerKeepsOnlyTheNewestWholeLinesOfUnwrittenText()
+{
+    // What the writer keeps of the texts it gave up on.
+    constexpr int keptBound = 4 * 1024 * 1024;
+    constexpr int lineLength = 100;
+    constexpr int lineCount = 5 * 1024 * 1024 / lineLength;
+    QByteArray text;
+    text.reserve(lineCount * lineLength);
+    for (int line = 0; line < lineCount; ++line)
+        text += QByteArray::number(line).rightJustified(lineLength - 1, '.') + '\n';
+    const QString path = directory.filePath(QStringLiteral("absent/server.log"));
+    writeAndRotateLogFile(path, QString::fromLatin1(text), 64 * 1024 * 1024, 0);
+    QVERIFY(!QFile::exists(path));
+
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    writeAndRotateLogFile(path, QStringLiteral("next\n"), 64 * 1024 * 1024, 0);
+    const QByteArray written = readFile(path);
+    const QByteArray expected = text.right(keptBound / lineLength * lineLength) + "next\n";
+    QVERIFY2(
+        written == expected,
+        qPrintable(QStringLiteral("wrote %1 bytes beginning \"%2\", expected %3 beginning \"%4\"")
+                       .arg(written.size())
+                       .arg(QString::fromLatin1(written.left(lineLength - 1)))
+                       .arg(expected.size())
+                       .arg(QString::fromLatin1(expected.left(lineLength - 1)))));
 }
 
 void TestLogging::emptyTextWritesNothing()
