@@ -275,8 +275,7 @@ void RemoteObjectInternal::onInstantiationFailed(const QByteArray& objectId,
     m_pending.clear();
     m_state = Closed;
     stopListeningToEndpoint();
-    emit error(errorInfo);
-    emit disconnected();
+    reportErrorAndDisconnected(errorInfo);
 }
 
 void RemoteObjectInternal::onInstantiatedQObjectDestroyed()
@@ -316,11 +315,13 @@ void RemoteObjectInternal::onConnectedToRemoteObject(const QByteArray& connectio
     ConnectionRecord& record = (*table)[connectionId];
     record.established = true;
     // Read before the handle is told: a slot of the user's may wait in an event loop of its own,
-    // in which the connection can end and take the record with it.
+    // in which the connection can end and take the record with it, or the remote object can go
+    // and take this object with it; the endpoint's teardown then ends the connection.
     const bool disconnectRequested = record.disconnectRequested;
     const QPointer<RemoteObjectConnection> handle = record.handle;
+    const QPointer<RemoteObjectInternal> self(this);
     tellConnected(handle);
-    if (disconnectRequested && m_endpoint)
+    if (disconnectRequested && self && m_endpoint)
         m_endpoint->requestDisconnection(connectionId);
 }
 
@@ -344,8 +345,17 @@ void RemoteObjectInternal::onDisconnectedFromRemoteObject(const QByteArray& conn
 void RemoteObjectInternal::onEndpointError(Vorn::ErrorInfo errorInfo)
 {
     stopListeningToEndpoint();
+    reportErrorAndDisconnected(errorInfo);
+}
+
+void RemoteObjectInternal::reportErrorAndDisconnected(Vorn::ErrorInfo errorInfo)
+{
+    // A slot of the user's may delete the remote object and wait in an event loop of its own, in
+    // which this object goes with it.
+    const QPointer<RemoteObjectInternal> self(this);
     emit error(errorInfo);
-    emit disconnected();
+    if (self)
+        emit disconnected();
 }
 
 void RemoteObjectInternal::onEndpointFinished()

@@ -90,8 +90,10 @@ struct PendingSlotCall
 //   removes the record at once; one asked here, or the local object's end, moves the id to the
 //   endpoint's pendingDisconnections, and the server's answer then removes the record.
 // A handle is told directly, and its slot may make requests of this object or wait in an event
-// loop of its own, in which entries come and go: no handler holds on to a table entry across a
-// report. Entries still waiting when the endpoint stops reporting stay until this object goes.
+// loop of its own, in which entries come and go and the remote object may go, taking this object
+// with it: no handler holds on to a table entry across a report, nor touches this object after
+// one without checking that it still stands. Entries still waiting when the endpoint stops
+// reporting stay until this object goes.
 class RemoteObjectInternal : public QObject
 {
     Q_OBJECT
@@ -138,6 +140,8 @@ private slots:
 private:
     void listenToEndpoint();
     void stopListeningToEndpoint();
+    // error(), then disconnected() unless a slot of the first has let this object go.
+    void reportErrorAndDisconnected(Vorn::ErrorInfo errorInfo);
 
     void sendSlotCall(RemoteSlotResponse* handle, const QByteArray& slotName,
                       const QVector<QVariant>& arguments);

@@ -78,6 +78,8 @@ private slots:
     void disconnectOfUnansweredConnectionEndsItOnceItStands();
     void disconnectOfUnansweredConnectionThatFailsOnlyFails();
     void connectedSlotMayDisconnectAndWaitForTheEnd();
+    void connectedSlotMayDeleteTheRemoteObjectWithADisconnectPending();
+    void errorSlotMayDeleteTheRemoteObject();
     void destroyingLocalReceiverEndsItsConnection();
     void queuedConnectionOfDestroyedLocalObjectIsDropped();
     void serverDestroyingTheInstanceReportsConnectionDropped();
@@ -642,6 +644,47 @@ void tst_RemoteObject::connectedSlotMayDisconnectAndWaitForTheEnd()
     QSignalSpy valueSpy(value.data(), &IRemoteSlotResponse::responded);
     QTRY_COMPARE(valueSpy.count(), 1);
     QCOMPARE(disconnectedSpy.count(), 1);
+}
+
+// A disconnect asked before the connection stands is sent once connected() has been reported; a
+// slot of the user's may have deleted the remote object by then, and an event loop of its own (here
+// the deferred deletions it runs) takes the remote object's internals with it. The sanitizer build
+// sees a read of the deleted internals.
+void tst_RemoteObject::connectedSlotMayDeleteTheRemoteObjectWithADisconnectPending()
+{
+    auto remoteObject = connectedRemoteObject();
+    QVERIFY(remoteObject);
+    LocalReceiver receiver;
+    auto connection = RemoteObject::connect(remoteObject.get(), SIGNAL(valueChanged(int)),
+                                            &receiver, SLOT(onValue(int)));
+    RemoteObject::disconnect(remoteObject.get(), SIGNAL(valueChanged(int)), &receiver,
+                             SLOT(onValue(int)));
+    bool deletedWithinTheSlot = false;
+    QObject::connect(connection.data(), &IRemoteObjectConnection::connected, [&] {
+        remoteObject.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        deletedWithinTheSlot = true;
+    });
+
+    QTRY_VERIFY2(deletedWithinTheSlot, "The connection never reported connected().");
+    letEventLoopPass();
+}
+
+// A refused instantiation reports error() and then disconnected(); a slot of the user's may
+// delete the remote object on error() and run the deferred deletions, which take the remote
+// object's internals with it. The sanitizer build sees the deleted internals emit.
+void tst_RemoteObject::errorSlotMayDeleteTheRemoteObject()
+{
+    auto remoteObject = std::make_unique<RemoteObject>("NoSuchClass", plainUrl(m_server->port()));
+    bool deletedWithinTheSlot = false;
+    QObject::connect(remoteObject.get(), &RemoteObject::error, [&] {
+        remoteObject.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        deletedWithinTheSlot = true;
+    });
+
+    QTRY_VERIFY2(deletedWithinTheSlot, "The remote object never reported error().");
+    letEventLoopPass();
 }
 
 void tst_RemoteObject::destroyingLocalReceiverEndsItsConnection()
