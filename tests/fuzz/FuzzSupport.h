@@ -1,10 +1,11 @@
 #pragma once
 
 // What the fuzz targets and their seed writers share: a check that stops the run where libFuzzer
-// sees it, silence for the warnings that hostile input is expected to cause, and the folder a
-// seed writer fills.
+// sees it, silence for the warnings that hostile input is expected to cause, the posted events
+// that a target runs by hand, and the folder a seed writer fills.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -47,6 +48,16 @@ inline void dropWarnings(QtMsgType type, const QMessageLogContext&, const QStrin
     std::fprintf(stderr, "fatal: %s\n", qUtf8Printable(message));
     std::fflush(stderr);
     std::abort();
+}
+
+// What deleteLater and queued calls left behind, including what they in turn leave: a target
+// runs no event loop, and an input's objects must be gone before the next one.
+inline void runPendingEvents()
+{
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // VORN_FUZZ_VERBOSE=1 keeps them, for a look at what one input does.

@@ -10,10 +10,10 @@
 // against what the target expects from its own reading of the frame, and everything the courier
 // sends is checked against the key and its own serialisation of the value.
 
-#include "../common/WebSocketTestFrames.h"
 #include "CourierFuzzing.h"
 #include "FuzzSupport.h"
 #include "SharedDataStream.h"
+#include "WebSocketTestFrames.h"
 
 #include "DeleteWebSocketLater.h"
 #include "ErrorInfo.h"
@@ -42,18 +42,11 @@
 
 using namespace CourierFuzzing;
 using Vorn::Fuzz::readValue;
+using Vorn::Fuzz::runPendingEvents;
 using Vorn::Fuzz::writtenValue;
 using Courier = Vorn::WebSocketBasedQVariantCourier;
 
 namespace {
-
-void runPendingEvents()
-{
-    for (int round = 0; round < 4; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 QWebSocketServer* upgrader = nullptr;
 

@@ -340,15 +340,6 @@ Vorn::Server::RemoteObjectRepository& repository()
     return instance;
 }
 
-// What deleteLater and queued calls left behind, including what they in turn leave.
-void runPendingEvents()
-{
-    for (int round = 0; round < 8; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
 // One connection as the server's WebSocket handler assembles it, minus the WebSocket.
 class ServedConnection
 {
@@ -380,7 +371,7 @@ public:
             m_courier->fail(Vorn::ConnectionDroppedError);
         if (m_handler)
             delete m_handler.data();
-        runPendingEvents();
+        Vorn::Fuzz::runPendingEvents();
     }
 
     // False once the stack is gone and hears nothing more.
@@ -396,12 +387,12 @@ public:
         const std::optional<Answer> awaited = m_answers.awaitedAnswer(delivered);
         m_courier->sent.clear();
         m_courier->deliver(delivered);
-        runPendingEvents();
+        Vorn::Fuzz::runPendingEvents();
         if (m_courier)
             m_answers.check(awaited, m_courier->sent);
         if (releaseAfterThis && m_handler) {
             delete m_handler.data();
-            runPendingEvents();
+            Vorn::Fuzz::runPendingEvents();
         }
         return true;
     }
@@ -411,7 +402,7 @@ public:
     {
         if (m_courier)
             m_courier->fail(Vorn::MessageIntegrityCheckFailedError);
-        runPendingEvents();
+        Vorn::Fuzz::runPendingEvents();
     }
 
 private:
