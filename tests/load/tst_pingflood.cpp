@@ -13,9 +13,10 @@ namespace {
 constexpr qint64 outputBoundKiB = 64 * 1024;
 // The server's memory beyond the output bound while it holds a full one: the pongs still in the
 // WebSocket's own buffers and the allocator's slack (some 11 MiB measured). AddressSanitizer adds
-// shadow memory, a redzone to each block and the quarantine of freed blocks (some 49 MiB
-// measured with the small quarantine set below), so its allowance is larger.
-constexpr qint64 allowanceKiB = (addressSanitizerBuild ? 96 : 32) * 1024;
+// shadow memory, a redzone to each block and the quarantine of freed blocks (49 to 80 MiB
+// measured with the small quarantine set below, more on a busy machine), so its allowance is
+// larger.
+constexpr qint64 allowanceKiB = (addressSanitizerBuild ? 160 : 32) * 1024;
 
 } // namespace
 
