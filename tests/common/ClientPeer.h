@@ -7,6 +7,7 @@
 #include "IConnectionInformationFactory.h"
 #include "Ids.h"
 #include "InstantiateQObjectRequest.h"
+#include "InstantiationRequests.h"
 #include "MessageBroker.h"
 #include "Messenger.h"
 #include "QObjectEndpoint.h"
@@ -76,11 +77,7 @@ public:
                                            const QUrl& url, const QVariant& argument = QVariant(),
                                            const QByteArray& className = "Greeter")
     {
-        const QByteArray objectId = Vorn::generateId();
-        endpoint->pendingInstantiations().insert(objectId);
-        endpoint->messenger()->sendMessage(QVariant::fromValue(
-            Vorn::InstantiateQObjectRequest(className, objectId, url, argument)));
-        return objectId;
+        return ::requestInstantiation(endpoint, className, url, argument);
     }
 
     // Instantiates and waits for the answer; the object id, or empty when none came.
@@ -88,11 +85,7 @@ public:
                                   const QUrl& url, const QVariant& argument = QVariant(),
                                   const QByteArray& className = "Greeter")
     {
-        QSignalSpy instantiated(endpoint.data(), &Vorn::QObjectEndpoint::instantiatedQObject);
-        const QByteArray objectId = requestInstantiation(endpoint, url, argument, className);
-        if (!instantiated.wait(5000))
-            return QByteArray();
-        return objectId;
+        return instantiateAndWait(endpoint, className, url, argument);
     }
 
     QSharedPointer<QWebSocket> socket;

@@ -17,6 +17,7 @@
 #include "IRegisteredRemoteObject.h"
 #include "Ids.h"
 #include "InstantiateQObjectRequest.h"
+#include "InstantiationRequests.h"
 #include "MessageBroker.h"
 #include "Messenger.h"
 #include "QObjectEndpoint.h"
@@ -217,11 +218,7 @@ public:
                                            const QByteArray& className, const QUrl& url,
                                            const QVariant& argument = QVariant())
     {
-        const QByteArray objectId = Vorn::generateId();
-        endpoint->pendingInstantiations().insert(objectId);
-        endpoint->messenger()->sendMessage(QVariant::fromValue(
-            Vorn::InstantiateQObjectRequest(className, objectId, url, argument)));
-        return objectId;
+        return ::requestInstantiation(endpoint, className, url, argument);
     }
 
     // Instantiates and waits for the answer; the object id, or empty when it failed.
@@ -229,11 +226,7 @@ public:
                                   const QByteArray& className, const QUrl& url,
                                   const QVariant& argument = QVariant())
     {
-        QSignalSpy instantiated(endpoint.data(), &Vorn::QObjectEndpoint::instantiatedQObject);
-        const QByteArray objectId = requestInstantiation(endpoint, className, url, argument);
-        if (!instantiated.wait(5000))
-            return QByteArray();
-        return objectId;
+        return instantiateAndWait(endpoint, className, url, argument);
     }
 
     Publisher publisher;
