@@ -7,10 +7,10 @@
 // handshake message that the peer sends: the hello when the courier waits for one, the reply when
 // the courier has sent the hello. Every later record is one frame or one send (see FrameMode).
 
+#include "CourierFormulas.h"
+
 #include <QByteArray>
 #include <QtGlobal>
-
-#include <zlib.h>
 
 namespace CourierFuzzing {
 
@@ -69,20 +69,6 @@ inline QByteArray record(quint8 mode, const QByteArray& bytes)
     result.append(char(size & 0xff));
     result.append(bytes.left(size));
     return result;
-}
-
-// The bytes in zlib format, as a courier compresses a frame's payload; empty when zlib fails.
-inline QByteArray zlibCompressed(const QByteArray& bytes)
-{
-    uLongf size = compressBound(uLong(bytes.size()));
-    QByteArray compressed(int(size), '\0');
-    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
-                  reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()),
-                  Z_DEFAULT_COMPRESSION)
-        != Z_OK)
-        return QByteArray();
-    compressed.resize(int(size));
-    return compressed;
 }
 
 } // namespace CourierFuzzing

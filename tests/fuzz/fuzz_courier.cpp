@@ -216,27 +216,10 @@ std::optional<QByteArray> inflated(const QByteArray& bytes, int cap)
     return output;
 }
 
-QByteArray expectedKey(const QString& helloToken, const QString& replyToken)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha512);
-    hash.addData(helloToken.toLatin1().toHex());
-    hash.addData(replyToken.toLatin1().toHex());
-    return hash.result().toHex();
-}
-
-bool isLowerCaseHex(const QString& text)
-{
-    for (const QChar c : text) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-              || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
-            return false;
-    }
-    return true;
-}
-
 bool isToken(const QJsonValue& value)
 {
-    return value.isString() && value.toString().size() == 128 && isLowerCaseHex(value.toString());
+    return value.isString() && value.toString().size() == 128
+        && isLowerCaseHex(value.toString().toLatin1());
 }
 
 QJsonObject objectOf(const QByteArray& json)
@@ -397,10 +380,8 @@ private:
 
     QByteArray authenticated(const QByteArray& flagAndPayload) const
     {
-        return QMessageAuthenticationCode::hash(flagAndPayload, m_key,
-                                                QCryptographicHash::Algorithm(m_algorithm))
-                   .toHex()
-            + flagAndPayload;
+        return authenticatedFrame(m_key, flagAndPayload,
+                                  QCryptographicHash::Algorithm(m_algorithm));
     }
 
     static std::optional<QVariant> valueOf(const QByteArray& serialisation)

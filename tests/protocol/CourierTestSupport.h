@@ -3,6 +3,7 @@
 // Connections for the courier tests: real WebSockets on 127.0.0.1, with either couriers at both
 // ends or the test speaking the protocol by hand at one end.
 
+#include "CourierFormulas.h"
 #include "DeleteWebSocketLater.h"
 #include "WebSocketBasedQVariantCourier.h"
 
@@ -49,23 +50,6 @@ inline int byteArrayLengthForSerialisedSize(int serialisedSize)
     return serialisedSize - 14;
 }
 
-// The key formula of the protocol, written out here apart from the library's own.
-inline QByteArray expectedKey(const QString& helloToken, const QString& replyToken)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha512);
-    hash.addData(helloToken.toLatin1().toHex());
-    hash.addData(replyToken.toLatin1().toHex());
-    return hash.result().toHex();
-}
-
-inline QByteArray handBuiltFrame(const QByteArray& key, char flag, const QByteArray& payload,
-                                 QCryptographicHash::Algorithm algorithm = QCryptographicHash::Sha1)
-{
-    const QByteArray flagAndPayload = QByteArray(1, flag) + payload;
-    return QMessageAuthenticationCode::hash(flagAndPayload, key, algorithm).toHex()
-        + flagAndPayload;
-}
-
 inline QByteArray compact(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -83,15 +67,6 @@ inline QJsonObject validHello(const QString& token = tokenOf('a'))
                          { "token", token },
                          { "compress", false },
                          { "compressMinSizeInBytes", 1024 } };
-}
-
-inline bool isLowerCaseHex(const QByteArray& text)
-{
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
 }
 
 // A listening WebSocket server on 127.0.0.1 and a port chosen by the kernel.

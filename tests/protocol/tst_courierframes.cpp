@@ -18,19 +18,6 @@ namespace {
 
 const QByteArray serialisedFive = QByteArray::fromHex("00000002010000000005");
 
-QByteArray zlibCompressed(const QByteArray& data)
-{
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray compressed(int(size), '\0');
-    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
-                  reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()),
-                  Z_DEFAULT_COMPRESSION)
-        != Z_OK)
-        return {};
-    compressed.resize(int(size));
-    return compressed;
-}
-
 QByteArray zlibUncompressed(const QByteArray& data)
 {
     QByteArray output(64 * 1024 * 1024, '\0');

@@ -1,0 +1,57 @@
+#pragma once
+
+// The courier's formulas written out here apart from the library's own, so that tests and fuzz
+// targets check the library against them.
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QString>
+
+#include <zlib.h>
+
+// The key both sides derive from the hello's and the reply's tokens.
+inline QByteArray expectedKey(const QString& helloToken, const QString& replyToken)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha512);
+    hash.addData(helloToken.toLatin1().toHex());
+    hash.addData(replyToken.toLatin1().toHex());
+    return hash.result().toHex();
+}
+
+// A binary message: the lower-case hex MAC of the flag and payload, then the flag and payload.
+inline QByteArray authenticatedFrame(const QByteArray& key, const QByteArray& flagAndPayload,
+                                     QCryptographicHash::Algorithm algorithm)
+{
+    return QMessageAuthenticationCode::hash(flagAndPayload, key, algorithm).toHex()
+        + flagAndPayload;
+}
+
+inline QByteArray handBuiltFrame(const QByteArray& key, char flag, const QByteArray& payload,
+                                 QCryptographicHash::Algorithm algorithm = QCryptographicHash::Sha1)
+{
+    return authenticatedFrame(key, QByteArray(1, flag) + payload, algorithm);
+}
+
+// The bytes in zlib format, as a courier compresses a frame's payload; empty when zlib fails.
+inline QByteArray zlibCompressed(const QByteArray& bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray compressed(int(size), '\0');
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                  reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()),
+                  Z_DEFAULT_COMPRESSION)
+        != Z_OK)
+        return QByteArray();
+    compressed.resize(int(size));
+    return compressed;
+}
+
+inline bool isLowerCaseHex(const QByteArray& text)
+{
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
