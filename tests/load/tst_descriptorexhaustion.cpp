@@ -56,16 +56,7 @@ bool tst_DescriptorExhaustion::startServerWithDescriptorLimit(int limit,
                                                               const QStringList& listenerLines)
 {
     m_configuration.listenerLines = listenerLines;
-    if (!ServerProcess::writeFile(m_configPath, ServerProcess::configurationText(m_configuration)))
-        return false;
-    // The server raises its soft limit to the hard one at start, so both are lowered.
-    m_server = std::make_unique<QProcess>();
-    m_server->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    m_server->start(QStringLiteral("/bin/sh"),
-                    { QStringLiteral("-c"),
-                      QStringLiteral("ulimit -n %1 && exec \"$0\" -n -f \"$1\"").arg(limit),
-                      ServerProcess::executable(), m_configPath });
-    return m_server->waitForStarted(10000) && waitUntilListening(port());
+    return startInForeground(m_configuration, limit) && waitUntilListening(port());
 }
 
 void tst_DescriptorExhaustion::restsWhileOutOfDescriptorsAndServesOnceTheyAreFree()

@@ -233,13 +233,23 @@ protected:
     }
 
     // Writes the configuration and starts vorn-server -n on it.
-    bool startInForeground(const Configuration& configuration)
+    // A descriptor limit above 0 lowers both the soft and the hard open-file limit of the
+    // server, which raises its soft limit to the hard one at start.
+    bool startInForeground(const Configuration& configuration, int descriptorLimit = 0)
     {
         if (!writeFile(m_configPath, configurationText(configuration)))
             return false;
         m_server = std::make_unique<QProcess>();
         m_server->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        m_server->start(executable(), { QStringLiteral("-n"), QStringLiteral("-f"), m_configPath });
+        if (descriptorLimit > 0)
+            m_server->start(
+                QStringLiteral("/bin/sh"),
+                { QStringLiteral("-c"),
+                  QStringLiteral("ulimit -n %1 && exec \"$0\" -n -f \"$1\"").arg(descriptorLimit),
+                  executable(), m_configPath });
+        else
+            m_server->start(executable(),
+                            { QStringLiteral("-n"), QStringLiteral("-f"), m_configPath });
         return m_server->waitForStarted(10000);
     }
 
