@@ -19,7 +19,7 @@ public:
     virtual void sendQVariant(const QVariant& qVariant) = 0;
 
 signals:
-    void receivedQVariant(QVariant qVariant);
+    void receivedQVariant(const QVariant& qVariant);
     void error(Vorn::ErrorInfo errorInfo);
 };
 

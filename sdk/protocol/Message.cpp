@@ -39,7 +39,7 @@ QByteArray Message::messengerId() const
     return d->messengerId;
 }
 
-QVariant Message::data() const
+const QVariant& Message::data() const
 {
     return d->data;
 }

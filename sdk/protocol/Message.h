@@ -26,7 +26,7 @@ public:
     ~Message();
 
     QByteArray messengerId() const;
-    QVariant data() const;
+    const QVariant& data() const;
 
 private:
     friend VORN_SDK_EXPORT DataStream& operator>>(DataStream& stream, Message& message);

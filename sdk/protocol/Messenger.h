@@ -28,7 +28,7 @@ public:
     void sendMessage(const QVariant& data);
 
 signals:
-    void receivedMessage(QVariant message);
+    void receivedMessage(const QVariant& message);
     void error(Vorn::ErrorInfo errorInfo);
     void finished();
     void messengerDestroyed(Vorn::Messenger* messenger);

@@ -69,7 +69,7 @@ signals:
     void qObjectInstantiationFailed(QByteArray objectId, Vorn::ErrorInfo errorInfo,
                                     bool isRequester);
     void instantiatedQObjectDestroyed(QByteArray objectId, bool isLocal);
-    void slotCalled(QByteArray slotCallId, QVariant slotResult, bool isRequester);
+    void slotCalled(const QByteArray& slotCallId, const QVariant& slotResult, bool isRequester);
     void slotCallFailed(QByteArray slotCallId, Vorn::ErrorInfo errorInfo, bool isRequester);
     void connectedToRemoteObject(QByteArray connectionId, bool isRequester);
     void connectionToRemoteObjectFailed(QByteArray connectionId, Vorn::ErrorInfo errorInfo,

@@ -176,6 +176,10 @@ private:
                             qint64 knownAvailable);
     IVornStreamHelper* streamHelper(int typeId);
     int typeIdOfName(const QByteArray& name);
+    struct TypeFacts;
+    const TypeFacts& typeFacts(int typeId);
+    bool isNullVariant(const QVariant& value, int typeId);
+    bool isRegisteredTypeId(int typeId);
     bool writeWithHelper(int typeId, const void* data);
     bool readWithHelper(int typeId, void* data, const QByteArray* wireName);
     template<typename List> void writeList(const List& list);
@@ -234,6 +238,14 @@ private:
     // that other spellings a peer sends cannot grow it.
     QHash<int, QSharedPointer<IVornStreamHelper>> m_helpers;
     QHash<QByteArray, int> m_typeIdsByName;
+    // And what Qt's registry says of each run-time type written: its name, and whether a value
+    // of it is a pointer. Qt never drops a registration, and asking it takes its lock each time.
+    struct TypeFacts
+    {
+        QByteArray name;
+        bool pointer = false;
+    };
+    QHash<int, TypeFacts> m_typeFacts;
 };
 
 } // namespace Vorn

@@ -97,14 +97,13 @@ DataStream& DataStream::operator<<(const QVariant& value)
     BatchScope batch(*this, Batch::Write);
     const int typeId = value.userType();
     const bool byName = typeId >= QMetaType::User;
+    const bool valid = value.isValid();
+    const bool null = isNullVariant(value, typeId);
     writeScalar(byName ? typeIdByName : quint32(typeId));
-    *this << value.isValid() << value.isNull();
-    if (byName) {
-        // Qt keeps the registered names for the life of the process, so they need no copy.
-        const char* name = QMetaType::typeName(typeId);
-        *this << (name ? QByteArray::fromRawData(name, int(qstrlen(name))) : QByteArray());
-    }
-    if (!value.isValid() || value.isNull() || !canOperate())
+    *this << valid << null;
+    if (byName)
+        *this << typeFacts(typeId).name;
+    if (!valid || null || !canOperate())
         return *this;
     writeVariantPayload(typeId, value.constData());
     return *this;
@@ -210,7 +209,7 @@ void DataStream::writeVariantPayload(int typeId, const void* data)
         case QMetaType::QVariant:
             break;
         default:
-            if (QMetaType::isRegistered(typeId) && writeWithHelper(typeId, data))
+            if (isRegisteredTypeId(typeId) && writeWithHelper(typeId, data))
                 return;
             break;
         }
@@ -241,6 +240,42 @@ int DataStream::typeIdOfName(const QByteArray& name)
     if (typeId != QMetaType::UnknownType && name == QMetaType::typeName(typeId))
         m_typeIdsByName.insert(name, typeId);
     return typeId;
+}
+
+const DataStream::TypeFacts& DataStream::typeFacts(int typeId)
+{
+    const auto known = m_typeFacts.constFind(typeId);
+    if (known != m_typeFacts.cend())
+        return *known;
+    static const TypeFacts unknown;
+    // Qt keeps the registered names for the life of the process, so they need no copy.
+    const char* name = QMetaType::typeName(typeId);
+    if (!name)
+        return unknown;
+    TypeFacts facts;
+    const int length = int(qstrlen(name));
+    facts.name = QByteArray::fromRawData(name, length);
+    facts.pointer = length > 0 && name[length - 1] == '*';
+    return *m_typeFacts.insert(typeId, facts);
+}
+
+// As QVariant::isNull, which for a run-time type asks Qt's registry for the name each time: a
+// value is null when built as such, or when it is a null pointer.
+bool DataStream::isNullVariant(const QVariant& value, int typeId)
+{
+    if (typeId < QMetaType::User)
+        return value.isNull();
+    const QVariant::Private& data = const_cast<QVariant&>(value).data_ptr();
+    if (data.is_null)
+        return true;
+    return typeFacts(typeId).pointer && *static_cast<void* const*>(value.constData()) == nullptr;
+}
+
+bool DataStream::isRegisteredTypeId(int typeId)
+{
+    if (typeId < QMetaType::User)
+        return QMetaType::isRegistered(typeId);
+    return !typeFacts(typeId).name.isNull();
 }
 
 bool DataStream::writeWithHelper(int typeId, const void* data)
