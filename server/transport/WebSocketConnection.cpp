@@ -6,6 +6,9 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
+#include <limits>
+
 namespace Vorn::Server {
 
 WebSocketConnection::WebSocketConnection(QSharedPointer<QTcpSocket> rawSocket,
@@ -78,7 +81,7 @@ void WebSocketConnection::onSocketBytesProcessed()
     if (!m_messageUnderway && m_rawSocket->bytesAvailable() == 0)
         return;
     // Further bytes of the message already arriving do not extend its time.
-    if (m_mode == RequestMode && m_timer->isActive())
+    if (m_mode == RequestMode && !m_deadline.isForever())
         return;
     startRequestTime();
 }
@@ -99,6 +102,14 @@ void WebSocketConnection::onMessageReceived()
 
 void WebSocketConnection::onTimeout()
 {
+    if (m_deadline.isForever())
+        return;
+    const qint64 remainingInMs = m_deadline.remainingTime();
+    if (remainingInMs > 0) {
+        m_timerDeadline = m_deadline;
+        m_timer->start(int(std::min<qint64>(remainingInMs, std::numeric_limits<int>::max())));
+        return;
+    }
     const QString message = m_mode == IdleMode
         ? QStringLiteral("Connection failed. Connection timed out after %1 seconds. %2")
               .arg(m_settings.connectionTimeoutInSecs)
@@ -115,15 +126,31 @@ void WebSocketConnection::onTimeout()
 
 void WebSocketConnection::startRequestTime()
 {
-    m_mode = RequestMode;
     // Without a request limit the idle time, if it ran, ends here too.
-    startTimeLimit(m_timer, m_settings.requestTimeoutInSecs);
+    startLimit(RequestMode, m_settings.requestTimeoutInSecs);
 }
 
 void WebSocketConnection::startIdleTime()
 {
-    m_mode = IdleMode;
-    startIdleLimit(m_timer, m_settings.connectionTimeoutInSecs);
+    startLimit(IdleMode,
+               m_settings.connectionTimeoutInSecs > 0 ? m_settings.connectionTimeoutInSecs : -1);
+}
+
+// A negative limit means none: the deadline never comes, and a timer still waiting finds that
+// when it fires.
+void WebSocketConnection::startLimit(Mode mode, int seconds)
+{
+    m_mode = mode;
+    if (seconds < 0) {
+        m_deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+        return;
+    }
+    const int intervalInMs = timerIntervalFromSeconds(seconds);
+    m_deadline = QDeadlineTimer(intervalInMs);
+    if (m_timer->isActive() && !(m_deadline < m_timerDeadline))
+        return;
+    m_timerDeadline = m_deadline;
+    m_timer->start(intervalInMs);
 }
 
 } // namespace Vorn::Server

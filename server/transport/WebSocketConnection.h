@@ -4,6 +4,7 @@
 #include "ConnectionSettings.h"
 #include "ErrorInfo.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSharedPointer>
 
@@ -52,6 +53,7 @@ private:
     void onFrameReceived(bool isLastFrame);
     void startRequestTime();
     void startIdleTime();
+    void startLimit(Mode mode, int seconds);
 
     QSharedPointer<QTcpSocket> m_rawSocket;
     QSharedPointer<QWebSocket> m_webSocket;
@@ -59,6 +61,12 @@ private:
     // A data frame that does not end its message has arrived; the message is still underway.
     bool m_messageUnderway = false;
     bool m_bytesProcessedQueued = false;
+    // The limit running now, and the one the timer was started for. A message moves the
+    // deadline; the timer is started again only when the new deadline comes before the one it
+    // waits for, and when it fires early it waits on for what is left, so that a connection under
+    // load does not re-register a timer for every message.
+    QDeadlineTimer m_deadline { QDeadlineTimer::Forever };
+    QDeadlineTimer m_timerDeadline { QDeadlineTimer::Forever };
     QTimer* m_timer = nullptr;
     Vorn::ConnectionInfo m_connectionInfo;
     ConnectionSettings m_settings;
