@@ -65,8 +65,8 @@ void RemoteObjectInternal::listenToEndpoint()
     QObjectEndpoint* endpoint = m_endpoint.data();
     if (!endpoint)
         return;
-    connect(endpoint, &QObjectEndpoint::connected, this,
-            &RemoteObjectInternal::onEndpointConnected);
+    // The endpoint pair standing (its connected()) changes nothing here: the instantiation
+    // answer does.
     connect(endpoint, &QObjectEndpoint::instantiatedQObject, this,
             &RemoteObjectInternal::onInstantiated);
     connect(endpoint, &QObjectEndpoint::qObjectInstantiationFailed, this,
@@ -208,7 +208,7 @@ void RemoteObjectInternal::sendSlotCall(RemoteSlotResponse* handle, const QByteA
     // Sent even when its handle has been dropped: the caller asked for the call itself.
     const QByteArray slotCallId
         = m_endpoint->requestSlotCall(m_objectId, slotName.constData(), arguments);
-    m_slotCalls.insert(slotCallId, PendingSlotCall { handle, slotName, arguments });
+    m_slotCalls.insert(slotCallId, PendingSlotCall { handle });
 }
 
 // The local object is the sender of a local signal and the receiver of a remote one.
@@ -250,11 +250,6 @@ QHash<QByteArray, ConnectionRecord>* RemoteObjectInternal::tableOf(const QByteAr
     if (m_remoteToLocal.contains(connectionId))
         return &m_remoteToLocal;
     return nullptr;
-}
-
-void RemoteObjectInternal::onEndpointConnected()
-{
-    // The endpoint pair standing changes nothing here: the instantiation answer does.
 }
 
 void RemoteObjectInternal::onInstantiated()

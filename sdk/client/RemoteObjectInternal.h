@@ -56,8 +56,6 @@ struct PendingRequest
 struct PendingSlotCall
 {
     QPointer<RemoteSlotResponse> handle;
-    QByteArray slotName;
-    QVector<QVariant> arguments;
 };
 
 // The protocol state of one remote object: its endpoint, how far the instantiation has come,
@@ -124,7 +122,6 @@ signals:
     void error(Vorn::ErrorInfo errorInfo);
 
 private slots:
-    void onEndpointConnected();
     void onInstantiated();
     void onInstantiationFailed(const QByteArray& objectId, Vorn::ErrorInfo errorInfo);
     void onInstantiatedQObjectDestroyed();
