@@ -20,6 +20,7 @@ class WebSocketConnectionTest : public QObject
 
 private Q_SLOTS:
     void abortsIdleConnection();
+    void abortsMessageSentTooSlowly_data();
     void abortsMessageSentTooSlowly();
     void keepsIdleConnectionWithoutIdleLimit_data();
     void keepsIdleConnectionWithoutIdleLimit();
@@ -68,11 +69,21 @@ void WebSocketConnectionTest::abortsIdleConnection()
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
 }
 
+void WebSocketConnectionTest::abortsMessageSentTooSlowly_data()
+{
+    QTest::addColumn<int>("connectionTimeout");
+
+    QTest::newRow("no idle limit") << -1;
+    // The request time ends long before the idle time that ran when the bytes began.
+    QTest::newRow("idle limit far beyond the request limit") << 60;
+}
+
 void WebSocketConnectionTest::abortsMessageSentTooSlowly()
 {
+    QFETCH(int, connectionTimeout);
     ConnectionSettings settings = shortSettings();
     settings.requestTimeoutInSecs = 1;
-    settings.connectionTimeoutInSecs = -1;
+    settings.connectionTimeoutInSecs = connectionTimeout;
     AcceptingServer server(settings);
     QVERIFY(server.listenOnLoopback());
     QTcpSocket client;
