@@ -1,6 +1,7 @@
 #include "ListenerConfig.h"
 
 #include "ConfigFileParser.h"
+#include "ListenerSslConfiguration.h"
 #include "ListenerTlsMaterial.h"
 
 #include <QFile>
@@ -321,6 +322,22 @@ bool checkIntegers(const ListenerConfig& listener, QString& error)
     return true;
 }
 
+// A listener whose TLS library completes no handshake in the versions it asks for would accept
+// connections and serve none; runs last, on files that the other checks have passed.
+bool checkOfferedTlsVersions(const ListenerConfig& listener, QString& error)
+{
+    if (listener.certificate.isEmpty() || listener.privateKey.isEmpty())
+        return true;
+    const QSslConfiguration configuration = listenerSslConfiguration(listener);
+    if (!offeredTlsVersions(configuration).isEmpty())
+        return true;
+    error = QStringLiteral("Listener options tlsProtocol, acceptNewerTlsProtocols and ciphers "
+                           "leave no TLS version that the TLS library can offer. They ask for "
+                           "TLS %1.")
+                .arg(requestedTlsVersions(configuration).join(QStringLiteral(", ")));
+    return false;
+}
+
 bool checkListener(const ListenerConfig& listener, QString& error)
 {
     if (!checkAddressAndPort(listener, error) || !checkCertificate(listener, error)
@@ -333,7 +350,7 @@ bool checkListener(const ListenerConfig& listener, QString& error)
             "Listener options certificate and privateKey must both be empty or non-empty.");
         return false;
     }
-    return true;
+    return checkOfferedTlsVersions(listener, error);
 }
 
 } // namespace

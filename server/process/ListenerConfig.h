@@ -21,7 +21,9 @@ struct ListenerConfig
     QString privateKey;
     QString privateKeyAlgorithm = QStringLiteral("RSA");
     QString privateKeyEncodingFormat = QStringLiteral("PEM");
-    bool addDefaultCaCerts = true;
+    // Client certificates are verified only against the CAs the operator names: the system store
+    // is trusted only when the group says so.
+    bool addDefaultCaCerts = false;
     bool twoWaySSL = false;
     QStringList caCertificates;
     QStringList ciphers;

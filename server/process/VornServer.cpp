@@ -5,6 +5,7 @@
 #include "IServerWorker.h"
 #include "ListenerSettings.h"
 #include "ListenerSslConfiguration.h"
+#include "ListenerTlsMaterial.h"
 #include "RemoteObjectRepositoryFiller.h"
 #include "UnixSignalListener.h"
 
@@ -51,6 +52,31 @@ void loadRemoteObjectsLibrary(const QString& path)
                                  .arg(path, library.errorString())));
 }
 
+// The configuration check refuses a listener that can offer no version at all; one that loses
+// only some of the versions it asks for still serves, and the operator learns which remain.
+void reportOfferedTlsVersions(const ListenerConfig& listener,
+                              const QSslConfiguration& configuration)
+{
+    if (configuration == QSslConfiguration::defaultConfiguration())
+        return;
+    const QStringList requested = requestedTlsVersions(configuration);
+    const QStringList offered = offeredTlsVersions(configuration);
+    const QString separator = QStringLiteral(", ");
+    if (offered.isEmpty())
+        fatal(QStringLiteral("Server failed to start. Listener on %1 port %2 can offer no TLS "
+                             "version. It asks for TLS %3.")
+                  .arg(listener.address)
+                  .arg(listener.port)
+                  .arg(requested.join(separator)));
+    if (offered != requested)
+        qWarning("%s",
+                 qUtf8Printable(QStringLiteral("Listener on %1 port %2 asks for TLS %3, but the "
+                                               "TLS library can offer only TLS %4.")
+                                    .arg(listener.address)
+                                    .arg(listener.port)
+                                    .arg(requested.join(separator), offered.join(separator))));
+}
+
 ListenerSettings listenerSettings(const ListenerConfig& listener,
                                   const RemoteObjectRepository& repository)
 {
@@ -60,6 +86,7 @@ ListenerSettings listenerSettings(const ListenerConfig& listener,
 
     ConnectionSettings& connection = settings.connectionSettings;
     connection.sslConfiguration = listenerSslConfiguration(listener);
+    reportOfferedTlsVersions(listener, connection.sslConfiguration);
     connection.proxyAddressHeader = listener.proxyAddressHeader;
     connection.proxyPortHeader = listener.proxyPortHeader;
     connection.proxiedAddressHeader = listener.proxiedAddressHeader;

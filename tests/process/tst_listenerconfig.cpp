@@ -117,7 +117,7 @@ void tst_ListenerConfig::defaultsWhenOnlyAddressAndPortGiven()
     QCOMPARE(listener.privateKey, QString());
     QCOMPARE(listener.privateKeyAlgorithm, QStringLiteral("RSA"));
     QCOMPARE(listener.privateKeyEncodingFormat, QStringLiteral("PEM"));
-    QCOMPARE(listener.addDefaultCaCerts, true);
+    QCOMPARE(listener.addDefaultCaCerts, false);
     QCOMPARE(listener.twoWaySSL, false);
     QCOMPARE(listener.caCertificates, QStringList());
     QCOMPARE(listener.ciphers, QStringList());
@@ -151,7 +151,7 @@ void tst_ListenerConfig::readsEveryKey()
         "[Listener.tls]\naddress = ::1\nport = 65535\n"
         "certificate = %DIR%/cert.der\ncertificateEncodingFormat = der\n"
         "privateKey = %DIR%/ec.pem\nprivateKeyAlgorithm = ec\nprivateKeyEncodingFormat = pem\n"
-        "addDefaultCaCerts = false\ntwoWaySSL = true\n"
+        "addDefaultCaCerts = true\ntwoWaySSL = true\n"
         "caCertificates = %DIR%/cert.pem, %DIR%/cert.der\n"
         "ciphers = ECDHE-RSA-AES128-GCM-SHA256, TLS_AES_128_GCM_SHA256\n"
         "ellipticCurves = prime256v1\n"
@@ -175,7 +175,7 @@ void tst_ListenerConfig::readsEveryKey()
     QCOMPARE(listener.privateKey, path("ec.pem"));
     QCOMPARE(listener.privateKeyAlgorithm, QStringLiteral("ec"));
     QCOMPARE(listener.privateKeyEncodingFormat, QStringLiteral("pem"));
-    QCOMPARE(listener.addDefaultCaCerts, false);
+    QCOMPARE(listener.addDefaultCaCerts, true);
     QCOMPARE(listener.twoWaySSL, true);
     QCOMPARE(listener.caCertificates, (QStringList { path("cert.pem"), path("cert.der") }));
     QCOMPARE(listener.ciphers,
