@@ -396,9 +396,12 @@ void ServerConnection::applyProxyHeaders(const HttpRequest& request)
 bool ServerConnection::passesUpgradeChecks(const HttpRequest& request) const
 {
     // Stricter than RFC 6455, which compares case-insensitively and allows a token list in
-    // connection; the WebSocket handshake applies the RFC's own checks afterwards.
+    // connection; the WebSocket handshake applies the RFC's own checks afterwards. The version
+    // is checked here because the WebSocket server would answer another one with an HTTP error,
+    // and a refused request gets no answer.
     return request.header("connection") == "Upgrade" && request.header("upgrade") == "websocket"
-        && !request.header("Sec-WebSocket-Key").isEmpty();
+        && !request.header("Sec-WebSocket-Key").isEmpty()
+        && request.header("Sec-WebSocket-Version") == "13";
 }
 
 void ServerConnection::startWebSocketHandshake()
