@@ -1,6 +1,8 @@
 #include "ListenerConfig.h"
 #include "ListenerSslConfiguration.h"
+#include "ServerConfig.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QSslCipher>
 #include <QSslDiffieHellmanParameters>
@@ -24,6 +26,8 @@ private slots:
     void loadsCertificateChainAndPrivateKey();
     void caListHoldsOnlyWhatIsConfigured_data();
     void caListHoldsOnlyWhatIsConfigured();
+    void trustsSystemCaCertificatesOnlyWhenWritten_data();
+    void trustsSystemCaCertificatesOnlyWhenWritten();
     void mapsTlsProtocolVersions_data();
     void mapsTlsProtocolVersions();
     void verifiesPeerOnlyForTwoWaySsl();
@@ -142,6 +146,52 @@ void tst_ListenerSslConfiguration::caListHoldsOnlyWhatIsConfigured()
         expected += QSslCertificate::fromPath(m_certificatePath);
     }
     QCOMPARE(listenerSslConfiguration(listener).caCertificates(), expected);
+}
+
+void tst_ListenerSslConfiguration::trustsSystemCaCertificatesOnlyWhenWritten_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("trustsSystemStore");
+
+    QTest::newRow("unset") << QByteArray() << false;
+    QTest::newRow("false") << QByteArray("addDefaultCaCerts = false\n") << false;
+    QTest::newRow("true") << QByteArray("addDefaultCaCerts = true\n") << true;
+}
+
+// Qt reads the system store from fixed folders (SSL_CERT_FILE and SSL_CERT_DIR change nothing),
+// so a CA known only to that store is shown on the CA list the listener's handshakes trust: the
+// system store's first certificate, and the configured CA beside it.
+void tst_ListenerSslConfiguration::trustsSystemCaCertificatesOnlyWhenWritten()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, trustsSystemStore);
+
+    const QList<QSslCertificate> systemStore = QSslConfiguration::systemCaCertificates();
+    QVERIFY2(!systemStore.isEmpty(), "This machine has no system CA certificates.");
+    const QString library = m_directory.filePath(QStringLiteral("libobjects.so"));
+    QFile libraryFile(library);
+    QVERIFY(libraryFile.open(QIODevice::WriteOnly));
+    libraryFile.write("contents");
+    libraryFile.close();
+    QVERIFY(libraryFile.setPermissions(libraryFile.permissions() | QFile::ExeOwner));
+    const QString path = m_directory.filePath(QStringLiteral("trust.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[Common]\nremoteObjectsLib = " + library.toUtf8()
+               + "\n[Listener.a]\naddress = 127.0.0.1\nport = 8765\ncertificate = "
+               + m_certificatePath.toUtf8() + "\nprivateKey = " + m_keyPath.toUtf8()
+               + "\ntwoWaySSL = true\ncaCertificates = " + m_certificatePath.toUtf8() + "\n"
+               + line);
+    file.close();
+    const Vorn::Server::ServerConfig config = Vorn::Server::parseConfigFile(path);
+    QVERIFY2(config.ok && config.error.isEmpty(), qPrintable(config.error));
+
+    const QList<QSslCertificate> trusted
+        = listenerSslConfiguration(config.listeners.constFirst()).caCertificates();
+    QVERIFY2(trusted.contains(QSslCertificate::fromPath(m_certificatePath).constFirst()),
+             "The configured CA is not trusted.");
+    QCOMPARE(trusted.contains(systemStore.constFirst()), trustsSystemStore);
+    QCOMPARE(trusted.size(), trustsSystemStore ? systemStore.size() + 1 : 1);
 }
 
 void tst_ListenerSslConfiguration::readsCaCertificatesAndDhParametersInPemOrDer_data()

@@ -1,10 +1,13 @@
 #include "RemoteObject.h"
 #include "ServerProcessFixture.h"
 #include "VornServerTestSupport.h"
+#include "WebSocketTestFrames.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTest>
 
 #include <memory>
@@ -56,6 +59,11 @@ private slots:
     void refusesAnInvalidConfigurationAtStart_data();
     void refusesAnInvalidConfigurationAtStart();
     void startsWithCaCertificateAndDhParametersInDerForm();
+    void validatesAndStartsWithX942DhParametersInDerForm();
+    void reportsTlsVersionsTheLibraryCannotOffer_data();
+    void reportsTlsVersionsTheLibraryCannotOffer();
+    void verifiesClientCertificatesOnlyAgainstNamedCas_data();
+    void verifiesClientCertificatesOnlyAgainstNamedCas();
 
 private:
     // A certificate and key in PEM, the certificate in DER, Diffie-Hellman parameters in PEM
@@ -63,6 +71,11 @@ private:
     bool generateTlsFiles();
     // The lines with @DIR@ replaced by the test's folder.
     QStringList withTlsFiles(QStringList lines) const;
+    // Runs vorn-server -t on the scene's configuration and returns what it printed.
+    QString validationOutput();
+    // Whether a client presenting the named certificate (none when empty) gets the WebSocket
+    // answer from the TLS listener on the scene's port.
+    bool upgradesWithClientCertificate(const QString& name);
 };
 
 void tst_VornServerProcess::init()
@@ -277,6 +290,166 @@ void tst_VornServerProcess::startsWithCaCertificateAndDhParametersInDerForm()
     QCOMPARE(::kill(pid_t(m_server->processId()), SIGTERM), 0);
     QVERIFY(m_server->waitForFinished(20000));
     QCOMPARE(m_server->exitCode(), 0);
+}
+
+QString tst_VornServerProcess::validationOutput()
+{
+    if (!writeFile(m_configPath, configurationText(m_configuration)))
+        return QString();
+    QProcess validation;
+    validation.start(executable(), { QStringLiteral("-t"), m_configPath });
+    if (!validation.waitForFinished(20000))
+        return QString();
+    return QString::fromUtf8(validation.readAllStandardOutput()).trimmed();
+}
+
+void tst_VornServerProcess::validatesAndStartsWithX942DhParametersInDerForm()
+{
+    QVERIFY(generateTlsFiles());
+    const QString pem = m_directory->filePath(QStringLiteral("x942.pem"));
+    QVERIFY(runOpenssl({ "dhparam", "-dsaparam", "-out", pem, "2048" }));
+    QVERIFY(readFile(pem).startsWith("-----BEGIN X9.42 DH PARAMETERS-----"));
+    QVERIFY(runOpenssl({ "dhparam", "-in", pem, "-outform", "DER", "-out",
+                         m_directory->filePath(QStringLiteral("x942.der")) }));
+    m_configuration.listenerLines
+        = withTlsFiles({ "certificate = @DIR@/certificate.pem", "privateKey = @DIR@/key.pem",
+                         "dhParametersFile = @DIR@/x942.der" });
+
+    QCOMPARE(validationOutput(), QStringLiteral("Successfully validated configuration file."));
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
+    QCOMPARE(::kill(pid_t(m_server->processId()), SIGTERM), 0);
+    QVERIFY(m_server->waitForFinished(20000));
+    QCOMPARE(m_server->exitCode(), 0);
+}
+
+void tst_VornServerProcess::reportsTlsVersionsTheLibraryCannotOffer_data()
+{
+    QTest::addColumn<QStringList>("tlsLines");
+    // The versions named in the start's warning, or the validation error; empty for neither.
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("error");
+
+    // OpenSSL 3 at its default security level completes no TLS 1.0 or 1.1 handshake.
+    const QString noVersion
+        = QStringLiteral("Listener options tlsProtocol, acceptNewerTlsProtocols and ciphers leave "
+                         "no TLS version that the TLS library can offer. They ask for TLS %1.");
+    QTest::newRow("1.0 only") << QStringList { "tlsProtocol = 1.0",
+                                               "acceptNewerTlsProtocols = false" }
+                              << QString() << noVersion.arg("1.0");
+    QTest::newRow("1.1 only") << QStringList { "tlsProtocol = 1.1",
+                                               "acceptNewerTlsProtocols = false" }
+                              << QString() << noVersion.arg("1.1");
+    QTest::newRow("1.0 or later") << QStringList { "tlsProtocol = 1.0" }
+                                  << "asks for TLS 1.0, 1.1, 1.2, 1.3, but the TLS library can "
+                                     "offer only TLS 1.2, 1.3."
+                                  << QString();
+    QTest::newRow("1.2 only with a TLS 1.2 cipher")
+        << QStringList { "tlsProtocol = 1.2", "acceptNewerTlsProtocols = false",
+                         "ciphers = ECDHE-RSA-AES128-GCM-SHA256" }
+        << QString() << QString();
+    QTest::newRow("default versions") << QStringList() << QString() << QString();
+}
+
+void tst_VornServerProcess::reportsTlsVersionsTheLibraryCannotOffer()
+{
+    QFETCH(QStringList, tlsLines);
+    QFETCH(QString, warning);
+    QFETCH(QString, error);
+
+    QVERIFY(generateTlsFiles());
+    m_configuration.listenerLines
+        = withTlsFiles({ "certificate = @DIR@/certificate.pem", "privateKey = @DIR@/key.pem" })
+        + tlsLines;
+    const QString prefix
+        = QStringLiteral("Failed to parse configuration file %1. ").arg(m_configPath);
+    QCOMPARE(validationOutput(),
+             error.isEmpty() ? QStringLiteral("Successfully validated configuration file.")
+                             : QStringLiteral("File is invalid. ") + prefix + error);
+
+    QVERIFY(startInForeground(m_configuration));
+    if (!error.isEmpty()) {
+        QVERIFY(m_server->waitForFinished(20000));
+        QCOMPARE(m_server->exitCode(), 255);
+        return;
+    }
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
+    const QString expected
+        = QStringLiteral("Listener on 127.0.0.1 port %1 ").arg(m_configuration.port) + warning;
+    const QStringList logged = logMessages(m_configuration.logFile);
+    const QStringList warnings = logged.filter(QStringLiteral("but the TLS library can offer"));
+    QCOMPARE(warnings, warning.isEmpty() ? QStringList() : QStringList { expected });
+}
+
+void tst_VornServerProcess::verifiesClientCertificatesOnlyAgainstNamedCas_data()
+{
+    QTest::addColumn<QString>("addDefaultCaCerts");
+    QTest::addColumn<QString>("clientCertificate");
+    QTest::addColumn<bool>("upgraded");
+
+    for (const QString& line : { QString(), QStringLiteral("addDefaultCaCerts = true") }) {
+        const QString set = line.isEmpty() ? QStringLiteral("unset") : QStringLiteral("true");
+        QTest::newRow(qPrintable(set + ", no certificate")) << line << QString() << false;
+        QTest::newRow(qPrintable(set + ", configured CA")) << line << "named" << true;
+        QTest::newRow(qPrintable(set + ", other CA")) << line << "other" << false;
+    }
+}
+
+bool tst_VornServerProcess::upgradesWithClientCertificate(const QString& name)
+{
+    QSslSocket client;
+    QSslConfiguration configuration = client.sslConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    if (!name.isEmpty()) {
+        const QString base = m_directory->filePath(name + QStringLiteral("-client"));
+        configuration.setLocalCertificate(
+            QSslCertificate::fromPath(base + QStringLiteral(".pem")).value(0));
+        configuration.setPrivateKey(QSslKey(readFile(base + QStringLiteral(".key")), QSsl::Rsa));
+    }
+    client.setSslConfiguration(configuration);
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_configuration.port);
+    if (!client.waitForEncrypted(10000))
+        return false;
+    client.write(upgradeRequestText());
+    QByteArray answer;
+    (void)QTest::qWaitFor(
+        [&] {
+            answer += client.readAll();
+            return answer.contains("\r\n\r\n") || client.state() != QAbstractSocket::ConnectedState;
+        },
+        10000);
+    return answer.startsWith("HTTP/1.1 101");
+}
+
+void tst_VornServerProcess::verifiesClientCertificatesOnlyAgainstNamedCas()
+{
+    QFETCH(QString, addDefaultCaCerts);
+    QFETCH(QString, clientCertificate);
+    QFETCH(bool, upgraded);
+
+    QVERIFY(generateTlsFiles());
+    // Two CAs, each with a client certificate; only the first is named in the listener.
+    for (const QString& ca : { QStringLiteral("named"), QStringLiteral("other") }) {
+        const QString base = m_directory->filePath(ca);
+        QVERIFY(runOpenssl({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                             "/CN=" + ca + " CA", "-days", "1", "-keyout", base + "-ca.key", "-out",
+                             base + "-ca.pem" }));
+        QVERIFY(
+            runOpenssl({ "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + ca + " client",
+                         "-keyout", base + "-client.key", "-out", base + "-client.csr" }));
+        QVERIFY(runOpenssl({ "x509", "-req", "-in", base + "-client.csr", "-CA", base + "-ca.pem",
+                             "-CAkey", base + "-ca.key", "-CAcreateserial", "-days", "1", "-out",
+                             base + "-client.pem" }));
+    }
+    m_configuration.listenerLines = withTlsFiles(
+        { "certificate = @DIR@/certificate.pem", "privateKey = @DIR@/key.pem", "twoWaySSL = true",
+          "caCertificates = @DIR@/named-ca.pem", addDefaultCaCerts });
+    QCOMPARE(validationOutput(), QStringLiteral("Successfully validated configuration file."));
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
+
+    QVERIFY2(upgradesWithClientCertificate(clientCertificate) == upgraded,
+             upgraded ? "The client was refused." : "The client was served.");
 }
 
 QTEST_GUILESS_MAIN(tst_VornServerProcess)

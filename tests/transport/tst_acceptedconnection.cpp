@@ -256,14 +256,12 @@ void AcceptedConnectionTest::closesRefusedRequestsWithoutAnswer_data()
     QTest::newRow("no websocket version")
         << QByteArray(upgradeRequestText().replace("Sec-WebSocket-Version: 13\r\n", "")) << -1;
     // The WebSocket server would answer these with "400 Bad Request".
-    QTest::newRow("websocket version 8")
-        << QByteArray(upgradeRequestText().replace("Sec-WebSocket-Version: 13",
-                                                   "Sec-WebSocket-Version: 8"))
-        << -1;
-    QTest::newRow("websocket version 14")
-        << QByteArray(upgradeRequestText().replace("Sec-WebSocket-Version: 13",
-                                                   "Sec-WebSocket-Version: 14"))
-        << -1;
+    QTest::newRow("websocket version 8") << QByteArray(
+        upgradeRequestText().replace("Sec-WebSocket-Version: 13", "Sec-WebSocket-Version: 8"))
+                                         << -1;
+    QTest::newRow("websocket version 14") << QByteArray(
+        upgradeRequestText().replace("Sec-WebSocket-Version: 13", "Sec-WebSocket-Version: 14"))
+                                          << -1;
     QTest::newRow("OPTIONS method") << QByteArray("OPTIONS / HTTP/1.1\r\n\r\n") << invalidRequest;
     QTest::newRow("HEAD method") << QByteArray("HEAD / HTTP/1.1\r\n\r\n") << invalidRequest;
     QTest::newRow("word beginning with GET")
