@@ -51,6 +51,8 @@ private slots:
     void offersOnlyForwardSecretAeadCiphersByDefault_data();
     void offersOnlyForwardSecretAeadCiphersByDefault();
     void keepsExplicitCipherListAsGiven();
+    void limitsTls13SuitesOnlyWhenTheListNamesOne_data();
+    void limitsTls13SuitesOnlyWhenTheListNamesOne();
 
 private:
     // Whether openssl s_client completes a handshake with the given protocol and cipher.
@@ -157,6 +159,50 @@ void tst_DefaultTlsOffer::keepsExplicitCipherListAsGiven()
     QVERIFY2(handshakeSucceeds(listenerSslConfiguration(listener), QStringLiteral("-tls1_2"),
                                QStringLiteral("AES128-SHA"), &output),
              output.right(2000).constData());
+}
+
+void tst_DefaultTlsOffer::limitsTls13SuitesOnlyWhenTheListNamesOne_data()
+{
+    QTest::addColumn<QStringList>("ciphers");
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("cipher");
+    QTest::addColumn<bool>("accepted");
+
+    const QStringList tls12Only { QStringLiteral("ECDHE-RSA-AES128-GCM-SHA256") };
+    const QStringList withTls13
+        = tls12Only + QStringList { QStringLiteral("TLS_AES_128_GCM_SHA256") };
+    QTest::newRow("no TLS 1.3 name leaves AES-256-GCM") << tls12Only << "-tls1_3"
+                                                        << "TLS_AES_256_GCM_SHA384" << true;
+    QTest::newRow("no TLS 1.3 name leaves ChaCha20-Poly1305")
+        << tls12Only << "-tls1_3"
+        << "TLS_CHACHA20_POLY1305_SHA256" << true;
+    QTest::newRow("a TLS 1.3 name keeps itself") << withTls13 << "-tls1_3"
+                                                 << "TLS_AES_128_GCM_SHA256" << true;
+    QTest::newRow("a TLS 1.3 name removes the others") << withTls13 << "-tls1_3"
+                                                       << "TLS_AES_256_GCM_SHA384" << false;
+    QTest::newRow("TLS 1.2 stays as listed") << withTls13 << "-tls1_2"
+                                             << "ECDHE-RSA-AES256-GCM-SHA384" << false;
+}
+
+// Qt hands the TLS 1.3 names of the list to the library apart from the others, and hands none
+// when the list has none, which leaves the library's own TLS 1.3 suites.
+void tst_DefaultTlsOffer::limitsTls13SuitesOnlyWhenTheListNamesOne()
+{
+    QFETCH(QStringList, ciphers);
+    QFETCH(QString, protocol);
+    QFETCH(QString, cipher);
+    QFETCH(bool, accepted);
+
+    ListenerConfig listener = m_listener;
+    listener.ciphers = ciphers;
+    QByteArray output;
+    const bool succeeded
+        = handshakeSucceeds(listenerSslConfiguration(listener), protocol, cipher, &output);
+    QVERIFY2(succeeded == accepted,
+             qPrintable(QStringLiteral("%1 handshake with %2: %3\n%4")
+                            .arg(succeeded ? "a" : "no", cipher,
+                                 accepted ? "expected to succeed" : "expected to be refused",
+                                 QString::fromLocal8Bit(output.right(2000)))));
 }
 
 QTEST_GUILESS_MAIN(tst_DefaultTlsOffer)
