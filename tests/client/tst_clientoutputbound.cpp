@@ -103,7 +103,7 @@ void tst_ClientOutputBound::abortsServerThatPingsAndNeverReads()
 
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.first().first().value<ErrorInfo>().description(),
-             Vorn::makeErrorInfo(Vorn::ConnectionDroppedError).description());
+             QStringLiteral("Connection error. Connection dropped."));
     const QRegularExpression pattern(QStringLiteral(
         "^Connection aborted\\. The peer does not read: (\\d+) bytes wait to be sent to it\\.$"));
     const QStringList boundWarnings = warnings().filter(pattern);

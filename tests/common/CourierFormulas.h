@@ -1,23 +1,15 @@
 #pragma once
 
-// The courier's formulas written out here apart from the library's own, so that tests and fuzz
-// targets check the library against them.
+// The frame layout and the zlib input written out apart from the library, for tests and fuzz
+// targets that play a peer by hand. The key such a peer needs comes from Vorn::deriveHmacKey,
+// which the courier tests pin with known-answer rows; so does the hand-built frame below, so
+// that neither can agree with the library on a wrong formula.
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
-#include <QString>
 
 #include <zlib.h>
-
-// The key both sides derive from the hello's and the reply's tokens.
-inline QByteArray expectedKey(const QString& helloToken, const QString& replyToken)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha512);
-    hash.addData(helloToken.toLatin1().toHex());
-    hash.addData(replyToken.toLatin1().toHex());
-    return hash.result().toHex();
-}
 
 // A binary message: the lower-case hex MAC of the flag and payload, then the flag and payload.
 inline QByteArray authenticatedFrame(const QByteArray& key, const QByteArray& flagAndPayload,

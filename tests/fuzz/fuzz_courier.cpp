@@ -303,7 +303,7 @@ public:
                 m_algorithm == int(peerMessage.value(QStringLiteral("hmacAlgorithm")).toDouble()),
                 "the reply names another algorithm than the hello");
         }
-        m_key = expectedKey(m_helloToken, m_replyToken);
+        m_key = Vorn::deriveHmacKey(m_helloToken, m_replyToken);
         m_macLength
             = 2 * QCryptographicHash::hashLength(QCryptographicHash::Algorithm(m_algorithm));
         VORN_FUZZ_CHECK(m_macLength > 0, "a handshake with an algorithm without a digest stood");

@@ -165,7 +165,7 @@ struct HandServedClient
         if (!sendHello(compact(validHello(helloToken))))
             return false;
         replyToken = reply().value("token").toString();
-        key = expectedKey(helloToken, replyToken);
+        key = Vorn::deriveHmacKey(helloToken, replyToken);
         received->clear();
         return true;
     }
@@ -208,7 +208,7 @@ struct HandServedServer
         clientSocket->sendBinaryMessage(compact(QJsonObject {
             { "dataStreamVersion", 1 }, { "hmacAlgorithm", 2 }, { "token", replyToken } }));
         received->clear();
-        return expectedKey(helloToken, replyToken);
+        return Vorn::deriveHmacKey(helloToken, replyToken);
     }
 };
 

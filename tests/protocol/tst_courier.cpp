@@ -78,6 +78,7 @@ private slots:
     void refusesMalformedReply_data();
     void refusesMalformedReply();
     void handshakeTokensAreFreshLowerCaseHex();
+    void derivesKeyFromBothTokens_data();
     void derivesKeyFromBothTokens();
 
     void exchangesValuesBothWays_data();
@@ -186,7 +187,7 @@ void tst_Courier::replyAdoptsHello()
 
     // The adopted algorithm and the derived key guard the first frame.
     const auto algorithm = QCryptographicHash::Algorithm(expectedAlgorithm);
-    const QByteArray key = expectedKey(tokenOf('a'), QString::fromLatin1(token));
+    const QByteArray key = Vorn::deriveHmacKey(tokenOf('a'), QString::fromLatin1(token));
     QSignalSpy values(peer.client.data(), &Courier::receivedQVariant);
     peer.serverSocket->sendBinaryMessage(
         handBuiltFrame(key, 0, QByteArray::fromHex("00000002010000000005"), algorithm));
@@ -288,7 +289,7 @@ void tst_Courier::serverAcceptsReply()
     const QByteArray frame = peer.received->first().first().toByteArray();
     const auto hash = QCryptographicHash::Algorithm(algorithm);
     const int macLength = 2 * QCryptographicHash::hashLength(hash);
-    const QByteArray key = expectedKey(helloToken, QStringLiteral("b"));
+    const QByteArray key = Vorn::deriveHmacKey(helloToken, QStringLiteral("b"));
     QCOMPARE(frame.left(macLength),
              QMessageAuthenticationCode::hash(frame.mid(macLength), key, hash).toHex());
     QCOMPARE(frame.at(macLength), '\0');
@@ -351,14 +352,43 @@ void tst_Courier::handshakeTokensAreFreshLowerCaseHex()
     QVERIFY(first != second);
 }
 
+// Known answers, computed once with the openssl command line apart from any code here: the
+// SHA-512 of the hex text of the hello token followed by that of the reply token, as in
+//   hex() { printf '%s' "$1" | xxd -p | tr -d '\n'; }
+//   printf '%s%s' "$(hex HELLO)" "$(hex REPLY)" | openssl dgst -sha512
+void tst_Courier::derivesKeyFromBothTokens_data()
+{
+    QTest::addColumn<QString>("helloToken");
+    QTest::addColumn<QString>("replyToken");
+    QTest::addColumn<QByteArray>("key");
+
+    const QString counting = QStringLiteral("0123456789abcdef").repeated(8);
+    const QString countingDown = QStringLiteral("fedcba9876543210").repeated(8);
+    QTest::newRow("128 a, then 128 b")
+        << tokenOf('a') << tokenOf('b')
+        << QByteArray("21d128316998628a7102987319b20903ae23c5ec428acb064252c1bf83086a62"
+                      "c16777f3fca04603ceae1e63cf4e9ab9d20541204808afad2a18dfbb60bfc077");
+    QTest::newRow("128 b, then 128 a: the hello's token comes first")
+        << tokenOf('b') << tokenOf('a')
+        << QByteArray("4ec39653fe418b107f71ba8752219e155c212e7bf236c07b29f5a48401c50ab3"
+                      "af8720bb72f790b0dba833ee81079342b01580beaa6f8a2f6cca594b04303a92");
+    QTest::newRow("all sixteen digits, up then down")
+        << counting << countingDown
+        << QByteArray("f592579d74af37085b4cb8fdd9506251508f2291e37ba7f7353a450b0ac7e971"
+                      "e7e8eb60f202f5a81ff4b832df052cb25a440655c97a2c59a907f7cf7431c46b");
+    QTest::newRow("128 a, then the one-character reply b")
+        << tokenOf('a') << QStringLiteral("b")
+        << QByteArray("a8acbd9b98c44807942b48562c6464d7f583e60f30fe31b54613453ad4aaeef2"
+                      "f0ef10e8a26a4cf5774e07814549db7b6b94be31693855977f050047f1d9b07d");
+}
+
 void tst_Courier::derivesKeyFromBothTokens()
 {
-    // SHA-512 of the hex text of 128 'a' followed by that of 128 'b', computed with the openssl
-    // command line.
-    const QByteArray expected = "21d128316998628a7102987319b20903ae23c5ec428acb064252c1bf83086a62"
-                                "c16777f3fca04603ceae1e63cf4e9ab9d20541204808afad2a18dfbb60bfc077";
-    QCOMPARE(Vorn::deriveHmacKey(tokenOf('a'), tokenOf('b')), expected);
-    QVERIFY(Vorn::deriveHmacKey(tokenOf('b'), tokenOf('a')) != expected);
+    QFETCH(QString, helloToken);
+    QFETCH(QString, replyToken);
+    QFETCH(QByteArray, key);
+
+    QCOMPARE(Vorn::deriveHmacKey(helloToken, replyToken), key);
 }
 
 void tst_Courier::exchangesValuesBothWays_data()

@@ -77,6 +77,7 @@ private slots:
     void initTestCase();
     void cleanup();
 
+    void knownKeyGivesKnownMac_data();
     void knownKeyGivesKnownMac();
     void frameMatchesIndependentlyComputedBytes();
     void receivesHandBuiltFrame();
@@ -111,23 +112,70 @@ void tst_CourierFrames::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Known answers, computed once with the openssl command line apart from any code here: the
+// lower-case hex HMAC of the flag and payload bytes under the key's text, as in
+//   printf '%s' FLAG_AND_PAYLOAD_HEX | xxd -r -p | openssl dgst -sha1 -mac HMAC -macopt key:KEY
+// (-md5, -sha256, -sha512, -sha3-256 for the other algorithms). The long key is the one of hello
+// token 128 'a' and reply token 128 'b', longer than every digest's block; "k" is shorter.
+void tst_CourierFrames::knownKeyGivesKnownMac_data()
+{
+    QTest::addColumn<int>("algorithm");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("flagAndPayload");
+    QTest::addColumn<QByteArray>("mac");
+
+    const QByteArray longKey = "21d128316998628a7102987319b20903ae23c5ec428acb064252c1bf83086a62"
+                               "c16777f3fca04603ceae1e63cf4e9ab9d20541204808afad2a18dfbb60bfc077";
+    const QByteArray plainFive = QByteArray(1, '\0') + serialisedFive;
+    QTest::newRow("SHA-1, flag 0 and the int 5")
+        << int(QCryptographicHash::Sha1) << longKey << plainFive
+        << QByteArray("b1a6ab94e5ca06f3d2ea7066b895c75ad3502d63");
+    QTest::newRow("SHA-1, flag 1 and the same bytes")
+        << int(QCryptographicHash::Sha1) << longKey << QByteArray(1, '\1') + serialisedFive
+        << QByteArray("8868817761c0a1e465ea9719a11f69ee84876235");
+    QTest::newRow("SHA-1, the flag alone")
+        << int(QCryptographicHash::Sha1) << longKey << QByteArray(1, '\0')
+        << QByteArray("6a97b87a07dd0a6e676cf76b36341541efa16a32");
+    QTest::newRow("MD5") << int(QCryptographicHash::Md5) << longKey << plainFive
+                         << QByteArray("74cf314a1b8bf63d4bb5ee817ecb6a25");
+    QTest::newRow("SHA-256")
+        << int(QCryptographicHash::Sha256) << longKey << plainFive
+        << QByteArray("9d2c4b029c807fd4ac01f4a59846acdb62d9f335a252d58e817c973a4a672672");
+    QTest::newRow("SHA-512")
+        << int(QCryptographicHash::Sha512) << longKey << plainFive
+        << QByteArray("dd240dc84d8dfaaeb136b0287515b61b28b343e5630ecef6397bca024706c822"
+                      "da60f0c5d72ca0f6fcbacd139043fff787942d1f8f1d4fca97a1367b236d8e70");
+    QTest::newRow("SHA3-256")
+        << int(QCryptographicHash::RealSha3_256) << longKey << plainFive
+        << QByteArray("0c3f5ae47646717806c87cd220f64fb5b5c70a407491a597cb7b40df509edccc");
+    QTest::newRow("SHA-1, short key")
+        << int(QCryptographicHash::Sha1) << QByteArray("k") << plainFive
+        << QByteArray("61c4cc6c5d595a176c6190f67181f8b023eadd1b");
+    QTest::newRow("SHA-512, short key")
+        << int(QCryptographicHash::Sha512) << QByteArray("k") << plainFive
+        << QByteArray("cbdcc62dff9c986b6770f4f30b1f6406a1ba23f6c1ab20cc7f012a8508670b8f"
+                      "174ff1972e7c687675a1a13a549a6400561d05e332114dec4b6bb55c5d9d97d8");
+}
+
 void tst_CourierFrames::knownKeyGivesKnownMac()
 {
-    // Computed with the openssl command line: the key of hello token 128 'a' and reply token
-    // 128 'b', and the HMAC-SHA1 under it of flag 0 followed by the serialised int 5.
-    const QByteArray key = "21d128316998628a7102987319b20903ae23c5ec428acb064252c1bf83086a62"
-                           "c16777f3fca04603ceae1e63cf4e9ab9d20541204808afad2a18dfbb60bfc077";
-    const QByteArray mac = "b1a6ab94e5ca06f3d2ea7066b895c75ad3502d63";
-    QCOMPARE(Vorn::deriveHmacKey(tokenOf('a'), tokenOf('b')), key);
+    QFETCH(int, algorithm);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, flagAndPayload);
+    QFETCH(QByteArray, mac);
 
-    Vorn::MessageAuthenticator authenticator(QCryptographicHash::Sha1, key);
-    QCOMPARE(authenticator.hexLength(), 40);
-    const QByteArray flagAndPayload = QByteArray(1, '\0') + serialisedFive;
-    QByteArray written(40, '\0');
+    Vorn::MessageAuthenticator authenticator(algorithm, key);
+    QCOMPARE(authenticator.hexLength(), mac.size());
+    QByteArray written(mac.size(), '\0');
     authenticator.writeHexMac(flagAndPayload.constData(), flagAndPayload.size(), written.data());
     QCOMPARE(written, mac);
     QVERIFY(authenticator.verifyHexMac(flagAndPayload.constData(), flagAndPayload.size(),
                                        mac.constData()));
+
+    // The frames the tests build by hand for a peer follow the same rows.
+    QCOMPARE(handBuiltFrame(key, flagAndPayload.at(0), flagAndPayload.mid(1),
+                            QCryptographicHash::Algorithm(algorithm)),
+             mac + flagAndPayload);
 }
 
 void tst_CourierFrames::frameMatchesIndependentlyComputedBytes()

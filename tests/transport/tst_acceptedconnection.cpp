@@ -233,7 +233,8 @@ void AcceptedConnectionTest::failsPlainTextOnTlsListener()
 
     QCOMPARE(m_errors.size(), 1);
     QCOMPARE(m_errors.first().description(),
-             Vorn::makeErrorInfo(QAbstractSocket::SslHandshakeFailedError).description());
+             QStringLiteral("Socket error. The SSL/TLS handshake failed, so the connection was "
+                            "closed."));
 }
 
 void AcceptedConnectionTest::closesRefusedRequestsWithoutAnswer_data()
