@@ -80,12 +80,46 @@ void writeToSyslog(int priority, const char* text)
 
 std::atomic<SyslogWriter> syslogWriter { &writeToSyslog };
 
-void disabledMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+// Every handler ends the process this way on a fatal message, after writing it where it writes.
+[[noreturn]] void exitOnFatalMessage(const QString& message)
 {
-    if (type != QtFatalMsg)
-        return;
     reportFatalMessage(message);
     exit(-1);
+}
+
+int levelNumberOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return int(LogLevel::Debug);
+    case QtInfoMsg:
+        return int(LogLevel::Info);
+    case QtWarningMsg:
+        return int(LogLevel::Warning);
+    case QtCriticalMsg:
+        return int(LogLevel::Critical);
+    default:
+        return int(LogLevel::Fatal);
+    }
+}
+
+// The one filter of every handler: a message is written from the threshold's level up, and a
+// fatal one always.
+bool reachesThreshold(QtMsgType type, int threshold)
+{
+    return type == QtFatalMsg || levelNumberOf(type) >= threshold;
+}
+
+void writeToFileFromLevel(LogLevel threshold, QtMsgType type, const QString& message)
+{
+    if (reachesThreshold(type, int(threshold)))
+        fileMessageHandler(type, message);
+}
+
+void disabledMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg)
+        exitOnFatalMessage(message);
 }
 
 QtMessageHandler fileMessageHandlerForLevel(int levelNumber)
@@ -447,74 +481,62 @@ SyslogWriter setSyslogWriter(SyslogWriter writer)
 
 void syslogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    int levelNumber = int(LogLevel::Fatal);
+    if (!reachesThreshold(type, logThreshold.load()))
+        return;
     int priority = LOG_ALERT;
     switch (type) {
     case QtDebugMsg:
-        levelNumber = int(LogLevel::Debug);
         priority = LOG_DEBUG;
         break;
     case QtInfoMsg:
-        levelNumber = int(LogLevel::Info);
         priority = LOG_INFO;
         break;
     case QtWarningMsg:
-        levelNumber = int(LogLevel::Warning);
         priority = LOG_WARNING;
         break;
     case QtCriticalMsg:
-        levelNumber = int(LogLevel::Critical);
         priority = LOG_CRIT;
         break;
     case QtFatalMsg:
         break;
     }
-    if (type != QtFatalMsg && logThreshold.load() > levelNumber)
-        return;
-
     syslogWriter.load()(priority, message.toUtf8().constData());
-    if (type != QtFatalMsg)
-        return;
-    reportFatalMessage(message);
-    exit(-1);
+    if (type == QtFatalMsg)
+        exitOnFatalMessage(message);
 }
 
+// A file handler per threshold, as a message handler carries no state of its own.
 void fileMessageHandlerDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    fileMessageHandler(type, message);
+    writeToFileFromLevel(LogLevel::Debug, type, message);
 }
 
 void fileMessageHandlerInfo(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type != QtDebugMsg)
-        fileMessageHandler(type, message);
+    writeToFileFromLevel(LogLevel::Info, type, message);
 }
 
 void fileMessageHandlerWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        fileMessageHandler(type, message);
+    writeToFileFromLevel(LogLevel::Warning, type, message);
 }
 
 void fileMessageHandlerCritical(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        fileMessageHandler(type, message);
+    writeToFileFromLevel(LogLevel::Critical, type, message);
 }
 
 void fileMessageHandlerFatal(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type == QtFatalMsg)
-        fileMessageHandler(type, message);
+    writeToFileFromLevel(LogLevel::Fatal, type, message);
 }
 
 void fileMessageHandler(QtMsgType type, const QString& message)
 {
     if (FileLogAgent::isWriterThread) {
-        if (type != QtFatalMsg)
-            return;
-        reportFatalMessage(message);
-        exit(-1);
+        if (type == QtFatalMsg)
+            exitOnFatalMessage(message);
+        return;
     }
     FileLogAgent* const agent = currentFileLogAgent();
     agent->append(message);
@@ -525,8 +547,7 @@ void fileMessageHandler(QtMsgType type, const QString& message)
         return;
     qInstallMessageHandler(nullptr);
     flushAllFileLogAgents();
-    reportFatalMessage(message);
-    exit(-1);
+    exitOnFatalMessage(message);
 }
 
 void setFileLogSettings(const QString& path, qint32 maxLogFileSizeInBytes,
