@@ -12,13 +12,11 @@ namespace {
 // What the server lets wait for a peer beyond the message it is writing.
 constexpr qint64 outputBoundKiB = 64 * 1024;
 // The server's memory beyond the output bound while it holds a full one: the pongs still in the
-// WebSocket's own buffers and the allocator's slack (some 11 MiB measured on an idle machine).
-// On a busy one the server wakes less often and reads more pings at each wake-up; the pongs of
-// one read are queued before the bound is looked at, and the allocator keeps what they took (up
-// to 38 MiB more measured at a load of 18). AddressSanitizer adds shadow memory, a redzone to
-// each block and the quarantine of freed blocks (49 to 80 MiB measured with the small quarantine
-// set below, more on a busy machine), so its allowance is larger still.
-constexpr qint64 allowanceKiB = (addressSanitizerBuild ? 192 : 64) * 1024;
+// WebSocket's own buffers and the allocator's slack (8 to 11 MiB measured; the test runs alone,
+// so no other test slows the server into reading more pings at each wake-up). AddressSanitizer
+// adds shadow memory, a redzone to each block and the quarantine of freed blocks (47 to 53 MiB
+// measured with the small quarantine set below), so its allowance is larger.
+constexpr qint64 allowanceKiB = (addressSanitizerBuild ? 96 : 32) * 1024;
 
 } // namespace
 
