@@ -18,6 +18,10 @@ namespace Vorn {
 
 // Called once by the first DataStream of the process, after the serialisation types are in
 // place: registers the protocol's message types for transport, in the protocol's table order.
+//
+// A message travels under its registered C++ type name ("Vorn::CallSlotRequest"), which the
+// other end looks up to read it: renaming or moving a message class, or its namespace, breaks
+// the protocol with every peer built before the change.
 void registerProtocolMessageTypes()
 {
     messageTypeId<Message>();
