@@ -2,8 +2,9 @@
 
 // The frame layout and the zlib input written out apart from the library, for tests and fuzz
 // targets that play a peer by hand. The key such a peer needs comes from Vorn::deriveHmacKey,
-// which the courier tests pin with known-answer rows; so does the hand-built frame below, so
-// that neither can agree with the library on a wrong formula.
+// pinned by the known-answer rows of tst_Courier::derivesKeyFromBothTokens; the frames built
+// here are pinned by those of tst_CourierFrames::knownKeyGivesKnownMac, so that neither can
+// agree with the library on a wrong formula.
 
 #include <QByteArray>
 #include <QCryptographicHash>
