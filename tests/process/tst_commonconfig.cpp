@@ -231,19 +231,29 @@ void tst_CommonConfig::fileChecksCreateAndTruncateNothing_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("valid");
+    // The error for the path, held as %1; empty when the path is accepted.
+    QTest::addColumn<QString>("expected");
 
-    for (const char* key : { "logTo", "pidFile" }) {
-        const QString name = QString::fromLatin1(key);
+    const struct
+    {
+        const char* key;
+        const char* sentence;
+    } keys[] = {
+        { "logTo", "Common option logTo has the invalid file path %1. Failed to open file." },
+        { "pidFile", "Common option pidFile has the invalid file path %1. Failed to open file." },
+    };
+    for (const auto& entry : keys) {
+        const QString name = QString::fromLatin1(entry.key);
+        const QString refused = QString::fromLatin1(entry.sentence);
         QTest::newRow(qPrintable(name + ": missing file in a writable folder"))
-            << name << "missing.file" << true;
+            << name << "missing.file" << QString();
         QTest::newRow(qPrintable(name + ": existing file with content"))
-            << name << "existing.file" << true;
+            << name << "existing.file" << QString();
         QTest::newRow(qPrintable(name + ": missing folder"))
-            << name << "no/such/folder/x.file" << false;
+            << name << "no/such/folder/x.file" << refused;
         QTest::newRow(qPrintable(name + ": folder that is a file"))
-            << name << "existing.file/x.file" << false;
-        QTest::newRow(qPrintable(name + ": a folder")) << name << "folder" << false;
+            << name << "existing.file/x.file" << refused;
+        QTest::newRow(qPrintable(name + ": a folder")) << name << "folder" << refused;
     }
 }
 
@@ -251,7 +261,7 @@ void tst_CommonConfig::fileChecksCreateAndTruncateNothing()
 {
     QFETCH(QString, key);
     QFETCH(QString, file);
-    QFETCH(bool, valid);
+    QFETCH(QString, expected);
 
     const QDir folder(m_dir.filePath(QStringLiteral("files-%1").arg(++m_fileCount)));
     QVERIFY(folder.mkpath(QStringLiteral("folder")));
@@ -266,13 +276,9 @@ void tst_CommonConfig::fileChecksCreateAndTruncateNothing()
 
     const ServerConfig config = parseConfigFile(
         writeConfig(key.toUtf8() + " = " + path.toUtf8() + "\nremoteObjectsLib = %LIB%\n"));
-    QCOMPARE(config.ok, valid);
-    if (!valid)
-        QVERIFY2(config.error.endsWith(
-                     QStringLiteral("Common option %1 has the invalid file path %2. Failed to open "
-                                    "file.")
-                         .arg(key, path)),
-                 qPrintable(config.error));
+    QCOMPARE(config.ok, expected.isEmpty());
+    if (!expected.isEmpty())
+        QVERIFY2(config.error.endsWith(expected.arg(path)), qPrintable(config.error));
     QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     QFile existingFile(existing);
     QVERIFY(existingFile.open(QIODevice::ReadOnly));

@@ -246,9 +246,6 @@ void tst_ListenerConfig::checksListenerValues_data()
     const QString dhData = QStringLiteral(
         "Listener option dhParametersFile has value %DIR%/%1, which is a file that does not have "
         "valid Diffie-Hellman parameters.");
-    const QString format = QStringLiteral(
-        "Listener option %1 has invalid value %2. It must be equal to PEM or DER. Validation "
-        "is case insensitive.");
     const QString algorithm = QStringLiteral(
         "Listener option privateKeyAlgorithm has invalid value %1. It must be equal to RSA, "
         "DSA or EC. Validation is case insensitive.");
@@ -273,7 +270,9 @@ void tst_ListenerConfig::checksListenerValues_data()
 
     row("certificate format der", "certificateEncodingFormat = der\n", QString());
     row("certificate format unknown", "certificateEncodingFormat = ASN1\n",
-        format.arg("certificateEncodingFormat", "ASN1"));
+        QStringLiteral(
+            "Listener option certificateEncodingFormat has invalid value ASN1. It must be "
+            "equal to PEM or DER. Validation is case insensitive."));
     row("certificate and key", tlsFiles.toUtf8(), QString());
     row("certificate in DER",
         "certificate = %DIR%/cert.der\ncertificateEncodingFormat = DER\n"
@@ -291,7 +290,8 @@ void tst_ListenerConfig::checksListenerValues_data()
         certificateData.arg("key.pem"));
 
     row("key format unknown", "privateKeyEncodingFormat = PKCS12\n",
-        format.arg("privateKeyEncodingFormat", "PKCS12"));
+        QStringLiteral("Listener option privateKeyEncodingFormat has invalid value PKCS12. It must "
+                       "be equal to PEM or DER. Validation is case insensitive."));
     row("key algorithm unknown", "privateKeyAlgorithm = Ed25519\n", algorithm.arg("Ed25519"));
     row("key algorithm dsa lower case", "privateKeyAlgorithm = dsa\n", QString());
     row("key missing", "certificate = %DIR%/cert.pem\nprivateKey = %DIR%/absent.pem\n",
