@@ -62,7 +62,8 @@ void performFirstStreamRegistrations()
     registerProtocolMessageTypes();
 }
 
-// Finite values beyond the target's range saturate to infinity, as an IEEE conversion would.
+// Finite values beyond the target's range saturate to infinity, as an IEEE conversion would;
+// converting them with a plain cast would be undefined.
 float toFloat(double value)
 {
     if (value > double(std::numeric_limits<float>::max()))
@@ -370,6 +371,11 @@ DataStream& DataStream::operator<<(unsigned long long value)
 
 DataStream& DataStream::operator<<(double value)
 {
+    // The reader refuses these, and its refusal would end the whole connection.
+    if (!std::isfinite(value)) {
+        m_status = false;
+        return *this;
+    }
     quint64 bits;
     std::memcpy(&bits, &value, sizeof bits);
     writeScalar(bits);
@@ -723,6 +729,8 @@ DataStream& DataStream::operator>>(std::u16string& value)
 
 DataStream& DataStream::operator<<(const std::u32string& value)
 {
+    if (!m_device)
+        m_status = false;
     if (!canOperate())
         return *this;
     if (value.empty()) {
@@ -803,6 +811,8 @@ DataStream& DataStream::operator>>(QStringList& value)
 
 DataStream& DataStream::operator<<(const QBitArray& value)
 {
+    if (!m_device)
+        m_status = false;
     if (!canOperate())
         return *this;
     if (value.isNull()) {

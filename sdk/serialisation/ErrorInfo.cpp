@@ -84,6 +84,7 @@ const char* const connectionErrorTexts[] = {
     "Argument is invalid. It is a pointer or reference to a pointer (**, *&, *).",
     "Argument is not registered. Use Vorn::registerType to register a custom type.",
     "Peer is not responding.",
+    "Value is not a finite number and cannot be sent.",
 };
 
 constexpr int socketErrorTextCount = int(sizeof(socketErrorTexts) / sizeof(socketErrorTexts[0]));
@@ -91,7 +92,7 @@ constexpr int connectionErrorTextCount
     = int(sizeof(connectionErrorTexts) / sizeof(connectionErrorTexts[0]));
 static_assert(socketErrorTextCount == QAbstractSocket::TemporaryError + 2,
               "one text for every socket error from -1 to 22");
-static_assert(connectionErrorTextCount == PeerNotRespondingError + 1,
+static_assert(connectionErrorTextCount == NonFiniteValueError + 1,
               "one text for every connection error");
 
 // A code from a peer may lie outside QSslError::SslError; converting it to the enum would be

@@ -53,7 +53,8 @@ enum ConnectionError : qint32 {
     ConnectedReceiverNotFoundError = 26,
     InvalidArgumentError = 27,
     UnregisteredArgumentError = 28,
-    PeerNotRespondingError = 29
+    PeerNotRespondingError = 29,
+    NonFiniteValueError = 30
 };
 
 // The single error value that crosses subsystem boundaries: an error type and a code whose

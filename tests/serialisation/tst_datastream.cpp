@@ -3,8 +3,10 @@
 
 #include <QBuffer>
 #include <QTest>
+#include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 Q_DECLARE_METATYPE(QTimeZone)
@@ -56,6 +58,17 @@ template<typename T> QByteArray writtenBytes(const T& value)
     DataStream stream(&buffer);
     stream << value;
     return stream.status() ? buffer.data() : QByteArray("write failed");
+}
+
+// The big-endian IEEE 754 bytes of a double as a peer might send them, made without the writer,
+// which refuses the values that are not finite.
+QByteArray ieeeBytes(double value)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    QByteArray bytes(8, Qt::Uninitialized);
+    qToBigEndian(bits, bytes.data());
+    return bytes;
 }
 
 template<typename T> bool sameValue(const T& left, const T& right)
@@ -155,6 +168,9 @@ private slots:
     void readsRealsWithinTheirRules();
     void saturatesOutOfRangeRealsToInfinity_data();
     void saturatesOutOfRangeRealsToInfinity();
+    void refusesToWriteNonFiniteReals_data();
+    void refusesToWriteNonFiniteReals();
+    void refusesToWriteBackAFloatSaturatedOnReading();
 
     void leavesFailureValuesAndPositionsAfterShortReads_data();
     void leavesFailureValuesAndPositionsAfterShortReads();
@@ -165,6 +181,8 @@ private slots:
     void ignoresLocaleNumbersItDoesNotKnow();
     void keepsStatusFalseUntilReset();
     void failsLengthPrefixedValuesWithoutDevice();
+    void failsLengthPrefixedWritesWithoutDevice_data();
+    void failsLengthPrefixedWritesWithoutDevice();
     void rawDataCallsFollowTheirRules();
 };
 
@@ -196,6 +214,11 @@ void tst_DataStream::writesScalarsBigEndian_data()
     QTest::newRow("unsigned long long")
         << QVariant(Q_UINT64_C(0x0102030405060708)) << hex("01020304 05060708");
     QTest::newRow("double") << QVariant(1.5) << hex("3ff80000 00000000");
+    QTest::newRow("largest double")
+        << QVariant(std::numeric_limits<double>::max()) << hex("7fefffff ffffffff");
+    QTest::newRow("negative zero double") << QVariant(-0.0) << hex("80000000 00000000");
+    QTest::newRow("largest float")
+        << QVariant(std::numeric_limits<float>::max()) << hex("47efffff e0000000");
     QTest::newRow("float as eight bytes") << QVariant(1.5f) << hex("3ff80000 00000000");
     QTest::newRow("qfloat16 as eight bytes")
         << QVariant::fromValue(qfloat16(-2.0f)) << hex("c0000000 00000000");
@@ -462,8 +485,7 @@ void tst_DataStream::readsRealsWithinTheirRules()
     QFETCH(double, read);
     QFETCH(bool, status);
 
-    const QByteArray bytes = writtenBytes(written);
-    QCOMPARE(bytes.size(), 8);
+    const QByteArray bytes = ieeeBytes(written);
     double value = 42.0;
     QCOMPARE(readInto(bytes, value).status, status);
     QCOMPARE(value, read);
@@ -506,6 +528,55 @@ void tst_DataStream::saturatesOutOfRangeRealsToInfinity()
     QVERIFY(readInto(bytes, half).status);
     QCOMPARE(single, asFloat);
     QCOMPARE(float(half), asHalf);
+}
+
+void tst_DataStream::refusesToWriteNonFiniteReals_data()
+{
+    QTest::addColumn<QVariant>("value");
+
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("double NaN") << QVariant(nan);
+    QTest::newRow("double infinity") << QVariant(infinity);
+    QTest::newRow("double minus infinity") << QVariant(-infinity);
+    QTest::newRow("float NaN") << QVariant(std::numeric_limits<float>::quiet_NaN());
+    QTest::newRow("float infinity") << QVariant(std::numeric_limits<float>::infinity());
+    QTest::newRow("float minus infinity") << QVariant(-std::numeric_limits<float>::infinity());
+    QTest::newRow("qfloat16 NaN") << QVariant::fromValue(qfloat16(float(nan)));
+    QTest::newRow("qfloat16 infinity") << QVariant::fromValue(qfloat16(float(infinity)));
+    QTest::newRow("qfloat16 minus infinity") << QVariant::fromValue(qfloat16(float(-infinity)));
+}
+
+// What the reader refuses never goes on the wire: the write fails, and with it everything after
+// it, so a message holding such a value is refused as a whole.
+void tst_DataStream::refusesToWriteNonFiniteReals()
+{
+    QFETCH(QVariant, value);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    DataStream stream(&buffer);
+    stream << 7;
+    if (value.userType() == QMetaType::Double)
+        stream << value.toDouble();
+    else if (value.userType() == QMetaType::Float)
+        stream << value.toFloat();
+    else
+        stream << value.value<qfloat16>();
+    QVERIFY2(!stream.status(), "a real that is not finite was written");
+    stream << 8;
+    QCOMPARE(buffer.data().toHex(' '), hex("00000007").toHex(' '));
+}
+
+void tst_DataStream::refusesToWriteBackAFloatSaturatedOnReading()
+{
+    float single = 0.0f;
+    QVERIFY(readInto(ieeeBytes(1e300), single).status);
+    QVERIFY(std::isinf(single));
+    QCOMPARE(writtenBytes(single), QByteArray("write failed"));
+    qfloat16 half(0.0f);
+    QVERIFY(readInto(ieeeBytes(1e6), half).status);
+    QVERIFY(qIsInf(half));
+    QCOMPARE(writtenBytes(half), QByteArray("write failed"));
 }
 
 void tst_DataStream::leavesFailureValuesAndPositionsAfterShortReads_data()
@@ -820,6 +891,42 @@ void tst_DataStream::failsLengthPrefixedValuesWithoutDevice()
     stream >> bytes;
     QVERIFY(!stream.status());
     QVERIFY(bytes.isEmpty() && !bytes.isNull());
+}
+
+void tst_DataStream::failsLengthPrefixedWritesWithoutDevice_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("QByteArray") << QVariant(QByteArray("ab"));
+    QTest::newRow("QString") << QVariant(QString("ab"));
+    QTest::newRow("QStringList") << QVariant(QStringList { "a" });
+    QTest::newRow("std::string") << QVariant::fromValue(std::string("ab"));
+    QTest::newRow("std::u16string") << QVariant::fromValue(std::u16string(u"ab"));
+    QTest::newRow("std::u32string") << QVariant::fromValue(std::u32string(U"ab"));
+    QTest::newRow("empty std::u32string") << QVariant::fromValue(std::u32string());
+    QTest::newRow("QBitArray") << QVariant(bitsFromString("101"));
+    QTest::newRow("null QBitArray") << QVariant(QBitArray());
+}
+
+void tst_DataStream::failsLengthPrefixedWritesWithoutDevice()
+{
+    QFETCH(QVariant, value);
+    DataStream stream(nullptr);
+    const int type = value.userType();
+    if (type == QMetaType::QByteArray)
+        stream << value.toByteArray();
+    else if (type == QMetaType::QString)
+        stream << value.toString();
+    else if (type == QMetaType::QStringList)
+        stream << value.toStringList();
+    else if (type == QMetaType::QBitArray)
+        stream << value.toBitArray();
+    else if (type == qMetaTypeId<std::string>())
+        stream << value.value<std::string>();
+    else if (type == qMetaTypeId<std::u16string>())
+        stream << value.value<std::u16string>();
+    else
+        stream << value.value<std::u32string>();
+    QVERIFY2(!stream.status(), "a length-prefixed write without a device left the status true");
 }
 
 void tst_DataStream::rawDataCallsFollowTheirRules()

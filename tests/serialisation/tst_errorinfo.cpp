@@ -160,10 +160,11 @@ void TestErrorInfo::describesConnectionErrors_data()
         "Argument is invalid. It is a pointer or reference to a pointer (**, *&, *).",
         "Argument is not registered. Use Vorn::registerType to register a custom type.",
         "Peer is not responding.",
+        "Value is not a finite number and cannot be sent.",
     };
-    for (int code = 0; code < 30; ++code)
+    for (int code = 0; code < 31; ++code)
         QTest::addRow("code %d", code) << code << QString::fromLatin1(texts[code]);
-    QTest::newRow("above the table") << 30 << QString();
+    QTest::newRow("above the table") << 31 << QString();
     QTest::newRow("below the table") << -1 << QString();
     QTest::newRow("lowest code") << int(std::numeric_limits<qint32>::min()) << QString();
 }

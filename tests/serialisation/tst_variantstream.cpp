@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <limits>
+
 using Vorn::DataStream;
 
 namespace VariantStreamTest {
@@ -137,6 +139,8 @@ private slots:
     void stopsDeeplyNestedHostileInputAtTheDepthLimit();
     void reportsEveryTypeIdWithGarbagePayload();
     void failsTheWholeListOnAFailedElement();
+    void refusesToWriteValuesHoldingNonFiniteReals_data();
+    void refusesToWriteValuesHoldingNonFiniteReals();
 };
 
 void tst_VariantStream::initTestCase()
@@ -747,6 +751,34 @@ void tst_VariantStream::failsTheWholeListOnAFailedElement()
     stream >> list;
     QVERIFY(!stream.status());
     QVERIFY(list.isEmpty());
+}
+
+void tst_VariantStream::refusesToWriteValuesHoldingNonFiniteReals_data()
+{
+    QTest::addColumn<QVariant>("value");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    QTest::newRow("double NaN") << QVariant(nan);
+    QTest::newRow("double infinity") << QVariant(infinity);
+    QTest::newRow("float minus infinity") << QVariant(-std::numeric_limits<float>::infinity());
+    QTest::newRow("qfloat16 NaN") << QVariant::fromValue(qfloat16(float(nan)));
+    QTest::newRow("list holding NaN") << QVariant(QVariantList { 1, nan, "after" });
+    QTest::newRow("map holding infinity")
+        << QVariant(QVariantMap { { "a", 1.5 }, { "b", -infinity } });
+    QTest::newRow("hash holding NaN") << QVariant(QVariantHash { { "a", nan } });
+    QTest::newRow("NaN nested in a map in a list")
+        << QVariant(QVariantList { QVariantMap { { "deep", QVariantList { 2.0, nan } } } });
+}
+
+// The reader fails on any of these, and a failed read ends the connection it came by; the writer
+// fails first, so the sender can refuse the message instead.
+void tst_VariantStream::refusesToWriteValuesHoldingNonFiniteReals()
+{
+    QFETCH(QVariant, value);
+    bool status = true;
+    written(value, &status);
+    QVERIFY2(!status, "a value holding a real that is not finite was written");
 }
 
 QTEST_GUILESS_MAIN(tst_VariantStream)
