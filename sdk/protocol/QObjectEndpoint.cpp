@@ -19,7 +19,10 @@
 #include <QMetaObject>
 #include <QMetaType>
 
+#include <qfloat16.h>
+
 #include <algorithm>
+#include <cmath>
 
 namespace Vorn {
 
@@ -29,41 +32,44 @@ namespace {
 // refuse them long before.
 const int maximumCheckedNesting = 64;
 
-bool valueCanTravelAt(const QVariant& value, int depth)
+std::optional<ConnectionError> finiteOrRefused(bool finite)
+{
+    return finite ? std::nullopt : std::optional<ConnectionError>(NonFiniteValueError);
+}
+
+std::optional<ConnectionError> travelRefusalAt(const QVariant& value, int depth)
 {
     if (!value.isValid())
-        return true;
+        return std::nullopt;
     if (depth > maximumCheckedNesting)
-        return false;
-    switch (value.userType()) {
+        return UnregisteredArgumentError;
+    const auto firstRefusalOf = [depth](const auto& values) -> std::optional<ConnectionError> {
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (const std::optional<ConnectionError> refusal = travelRefusalAt(*it, depth + 1))
+                return refusal;
+        }
+        return std::nullopt;
+    };
+    const int typeId = value.userType();
+    switch (typeId) {
     case QMetaType::QVariant:
-        return false;
-    case QMetaType::QVariantList: {
-        const QVariantList list = value.toList();
-        for (const QVariant& element : list) {
-            if (!valueCanTravelAt(element, depth + 1))
-                return false;
-        }
-        return true;
-    }
-    case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (!valueCanTravelAt(it.value(), depth + 1))
-                return false;
-        }
-        return true;
-    }
-    case QMetaType::QVariantHash: {
-        const QVariantHash hash = value.toHash();
-        for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
-            if (!valueCanTravelAt(it.value(), depth + 1))
-                return false;
-        }
-        return true;
-    }
+        return UnregisteredArgumentError;
+    case QMetaType::QVariantList:
+        return firstRefusalOf(value.toList());
+    case QMetaType::QVariantMap:
+        return firstRefusalOf(value.toMap());
+    case QMetaType::QVariantHash:
+        return firstRefusalOf(value.toHash());
+    case QMetaType::Double:
+        return finiteOrRefused(std::isfinite(*static_cast<const double*>(value.constData())));
+    case QMetaType::Float:
+        return finiteOrRefused(std::isfinite(*static_cast<const float*>(value.constData())));
     default:
-        return isTypeIdRegistered(value.userType());
+        if (typeId == qMetaTypeId<qfloat16>())
+            return finiteOrRefused(qIsFinite(*static_cast<const qfloat16*>(value.constData())));
+        if (!isTypeIdRegistered(typeId))
+            return UnregisteredArgumentError;
+        return std::nullopt;
     }
 }
 
@@ -112,9 +118,9 @@ template<typename T> int typeIdOf()
 
 } // namespace
 
-bool valueCanTravel(const QVariant& value)
+std::optional<ConnectionError> travelRefusalOf(const QVariant& value)
 {
-    return valueCanTravelAt(value, 0);
+    return travelRefusalAt(value, 0);
 }
 
 QObjectEndpointPrivate::QObjectEndpointPrivate(

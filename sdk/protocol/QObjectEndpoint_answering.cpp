@@ -252,8 +252,12 @@ void QObjectEndpointPrivate::handleCallSlotRequest(const CallSlotRequest& reques
         return refuseSlotCall(request, RemoteSlotNotFoundError);
     if (returnsQVariant)
         result = heldResult;
-    if (!valueCanTravel(result))
-        return refuseSlotCall(request, RemoteSlotNotFoundError);
+    if (const std::optional<ConnectionError> refusal = travelRefusalOf(result)) {
+        // A result that is not finite is the slot's own value, not a slot missing here.
+        return refuseSlotCall(request,
+                              *refusal == NonFiniteValueError ? NonFiniteValueError
+                                                              : RemoteSlotNotFoundError);
+    }
 
     send(QVariant::fromValue(CallSlotResponse(true, objectId, slotCallId, result, ErrorInfo())));
     emit q->slotCalled(slotCallId, result, false);

@@ -18,6 +18,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <optional>
+
 namespace Vorn {
 
 class CallSlotRequest;
@@ -168,8 +170,10 @@ public:
     Q_DECLARE_PUBLIC(QObjectEndpoint)
 };
 
-// Whether a value can be written to the peer: every nested value of a list, map or hash must
-// itself be of a type that travels, and a QVariant holding a QVariant never does.
-bool valueCanTravel(const QVariant& value);
+// Why a value cannot be written to the peer, or nothing when it can. Every nested value of a
+// list, map or hash must itself travel: one of a type without a stream helper, or a QVariant
+// holding a QVariant, is UnregisteredArgumentError; a real number that is not finite is
+// NonFiniteValueError, since the writer refuses what the peer's reader would refuse.
+std::optional<ConnectionError> travelRefusalOf(const QVariant& value);
 
 } // namespace Vorn

@@ -52,13 +52,13 @@ QByteArray slotSignatureOf(const char* slotName, const QVector<QVariant>& argume
     return signature;
 }
 
-bool argumentsCanTravel(const QVector<QVariant>& arguments)
+std::optional<ConnectionError> firstTravelRefusalOf(const QVector<QVariant>& arguments)
 {
     for (const QVariant& argument : arguments) {
-        if (!valueCanTravel(argument))
-            return false;
+        if (const std::optional<ConnectionError> refusal = travelRefusalOf(argument))
+            return refusal;
     }
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -73,8 +73,8 @@ QByteArray QObjectEndpoint::requestSlotCall(const QByteArray& objectId, const ch
         return slotCallId;
     }
     // Sent, such a call could only be dropped by the courier, and its id would wait for ever.
-    if (!argumentsCanTravel(arguments)) {
-        d->queueFailure("slotCallFailed", slotCallId, UnregisteredArgumentError);
+    if (const std::optional<ConnectionError> refusal = firstTravelRefusalOf(arguments)) {
+        d->queueFailure("slotCallFailed", slotCallId, *refusal);
         return slotCallId;
     }
 
@@ -139,8 +139,15 @@ void QObjectEndpoint::forwardConnectedSignal(const ConnectedSignalEmittedEvent& 
         d->queueFailure("slotCallFailed", slotCallId, InvalidMessageError);
         return;
     }
-    if (!argumentsCanTravel(arguments)) {
-        d->queueFailure("slotCallFailed", slotCallId, UnregisteredArgumentError);
+    if (const std::optional<ConnectionError> refusal = firstTravelRefusalOf(arguments)) {
+        // A value the emitter made is no fault of the connection: this emission alone is lost.
+        if (*refusal == NonFiniteValueError) {
+            qWarning("Signal %s was not forwarded to the peer. An argument is not a finite "
+                     "number.",
+                     event.signal().mid(1).constData());
+            return;
+        }
+        d->queueFailure("slotCallFailed", slotCallId, *refusal);
         return;
     }
     if (d->signalTriggeredCalls.size() >= maximumUnansweredSignalCalls) {

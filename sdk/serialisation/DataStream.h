@@ -74,6 +74,7 @@ public:
     DataStream& operator<<(unsigned long value);
     DataStream& operator<<(long long value);
     DataStream& operator<<(unsigned long long value);
+    // A real that is not finite fails the write, as it would fail the peer's read.
     DataStream& operator<<(double value);
     DataStream& operator<<(float value);
     DataStream& operator<<(qfloat16 value);

@@ -103,7 +103,10 @@ void RemoteObjectConnectionHandler::onSlotCallFailed(const QByteArray& slotCallI
                                                      Vorn::ErrorInfo errorInfo, bool isRequester)
 {
     Q_UNUSED(slotCallId)
-    Q_UNUSED(isRequester)
+    // A slot whose result is not finite has had its call answered with that error: the value is
+    // the object's own, and the connection goes on.
+    if (!isRequester && m_instantiated && errorInfo == makeErrorInfo(NonFiniteValueError))
+        return;
     // The server requests calls too: the object's signals forwarded to the client. Such a call
     // that fails there, or cannot leave here, ends the connection with its own error.
     endWith(m_instantiated ? errorInfo : makeErrorInfo(InvalidMessageError));

@@ -13,8 +13,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <qfloat16.h>
 
 #include <functional>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -123,6 +125,21 @@ void tst_QObjectEndpointRequesting::failsSlotCallBeforeSendingThroughQueuedSigna
         << QByteArray() << false << QVariantList { variantOfVariant } << 28;
     QTest::newRow("list holding a value that cannot travel")
         << QByteArray() << false << QVariantList { QVariant(QVariantList { QRect() }) } << 28;
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    QTest::newRow("NaN argument") << QByteArray() << false << QVariantList { 1, nan } << 30;
+    QTest::newRow("infinite argument") << QByteArray() << false << QVariantList { -infinity } << 30;
+    QTest::newRow("infinite float argument")
+        << QByteArray() << false << QVariantList { std::numeric_limits<float>::infinity() } << 30;
+    QTest::newRow("NaN qfloat16 argument")
+        << QByteArray() << false << QVariantList { QVariant::fromValue(qfloat16(float(nan))) }
+        << 30;
+    QTest::newRow("map holding NaN")
+        << QByteArray() << false << QVariantList { QVariantMap { { "a", nan } } } << 30;
+    QTest::newRow("hash in a list holding infinity")
+        << QByteArray() << false
+        << QVariantList { QVariantList { QVariantHash { { "b", infinity } } } } << 30;
 }
 
 void tst_QObjectEndpointRequesting::failsSlotCallBeforeSendingThroughQueuedSignal()
