@@ -8,13 +8,23 @@
 #include "FuzzSupport.h"
 #include "SharedDataStream.h"
 
+#include "CallSlotRequest.h"
+#include "CallSlotResponse.h"
+#include "ConnectedSignalEmittedEvent.h"
 #include "DataStream.h"
 #include "ErrorInfo.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
+#include "InstantiateQObjectRequest.h"
+#include "InstantiateQObjectResponse.h"
+#include "Message.h"
 
 #include <QBuffer>
 #include <QVariant>
+#include <qfloat16.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -55,21 +65,43 @@ ReadResult readFromDevice(const QByteArray& bytes)
     return readVariant(bytes, buffer);
 }
 
-QByteArray written(const QVariant& value)
+// A finite double beyond a float's (or a half's) range reads into one as infinity, which the
+// writer refuses, as every reader does: a known one-way street, not a fault of the round trip.
+// The values that can hold such a real: the containers and the protocol's messages.
+bool holdsInfinity(const QVariant& value);
+
+bool holdsInfinity(const QVector<QVariant>& values)
 {
-    const std::optional<QByteArray> bytes = Vorn::Fuzz::writtenValue(value);
-    VORN_FUZZ_CHECK(bytes.has_value(), "a value the stream has read could not be written");
-    return *bytes;
+    return std::any_of(values.cbegin(), values.cend(),
+                       [](const QVariant& element) { return holdsInfinity(element); });
 }
 
-// A finite double beyond a float's (or a half's) range reads as infinity, which the writer
-// writes and every reader refuses: a known one-way street, not a fault of the round trip. The
-// eight bytes may also turn up inside some other value, which only skips the check once more.
-bool holdsInfinity(const QByteArray& bytes)
+bool holdsInfinity(const QVariant& value)
 {
-    static const QByteArray plus = QByteArray::fromHex("7ff0000000000000");
-    static const QByteArray minus = QByteArray::fromHex("fff0000000000000");
-    return bytes.contains(plus) || bytes.contains(minus);
+    const int type = value.userType();
+    if (type == QMetaType::Float)
+        return std::isinf(value.value<float>());
+    if (type == qMetaTypeId<qfloat16>())
+        return qIsInf(value.value<qfloat16>());
+    if (type == QMetaType::QVariantList)
+        return holdsInfinity(value.toList().toVector());
+    if (type == QMetaType::QVariantMap)
+        return holdsInfinity(value.toMap().values().toVector());
+    if (type == QMetaType::QVariantHash)
+        return holdsInfinity(value.toHash().values().toVector());
+    if (type == qMetaTypeId<Vorn::Message>())
+        return holdsInfinity(value.value<Vorn::Message>().data());
+    if (type == qMetaTypeId<Vorn::CallSlotRequest>())
+        return holdsInfinity(value.value<Vorn::CallSlotRequest>().arguments());
+    if (type == qMetaTypeId<Vorn::CallSlotResponse>())
+        return holdsInfinity(value.value<Vorn::CallSlotResponse>().result());
+    if (type == qMetaTypeId<Vorn::ConnectedSignalEmittedEvent>())
+        return holdsInfinity(value.value<Vorn::ConnectedSignalEmittedEvent>().arguments());
+    if (type == qMetaTypeId<Vorn::InstantiateQObjectRequest>())
+        return holdsInfinity(value.value<Vorn::InstantiateQObjectRequest>().argument());
+    if (type == qMetaTypeId<Vorn::InstantiateQObjectResponse>())
+        return holdsInfinity(value.value<Vorn::InstantiateQObjectResponse>().request().argument());
+    return false;
 }
 
 } // namespace
@@ -100,17 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VORN_FUZZ_CHECK(fromMemory.consumed == fromDevice.consumed,
                     "the in-memory and the device read consumed different byte counts");
 
-    const QByteArray first = written(fromMemory.value);
-    VORN_FUZZ_CHECK(written(fromDevice.value) == first,
+    const std::optional<QByteArray> first = Vorn::Fuzz::writtenValue(fromMemory.value);
+    VORN_FUZZ_CHECK(first.has_value() != holdsInfinity(fromMemory.value),
+                    first ? "a value holding an infinity was written"
+                          : "a value the stream has read could not be written");
+    VORN_FUZZ_CHECK(Vorn::Fuzz::writtenValue(fromDevice.value) == first,
                     "the values read in memory and from the device write differently");
-
-    const ReadResult again = readFromMemory(first);
-    if (!again.status && holdsInfinity(first))
+    if (!first)
         return 0;
+
+    const ReadResult again = readFromMemory(*first);
     VORN_FUZZ_CHECK(again.status, "the bytes written for a value read could not be read back");
-    VORN_FUZZ_CHECK(again.consumed == first.size(),
+    VORN_FUZZ_CHECK(again.consumed == first->size(),
                     "reading back the written bytes left some of them unread");
-    VORN_FUZZ_CHECK(written(again.value) == first,
+    VORN_FUZZ_CHECK(Vorn::Fuzz::writtenValue(again.value) == first,
                     "a value read back from its written bytes writes different bytes");
     return 0;
 }

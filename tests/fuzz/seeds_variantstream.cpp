@@ -45,8 +45,6 @@ std::vector<std::pair<QString, QVariant>> seedValues()
         { QStringLiteral("schar"), QVariant::fromValue<signed char>(-1) },
         { QStringLiteral("uchar"), QVariant::fromValue<uchar>(255) },
         { QStringLiteral("double"), QVariant(3.141592653589793) },
-        { QStringLiteral("double-nan"), QVariant(std::numeric_limits<double>::quiet_NaN()) },
-        { QStringLiteral("double-infinity"), QVariant(-std::numeric_limits<double>::infinity()) },
         { QStringLiteral("float"), QVariant(1.5f) },
         { QStringLiteral("qfloat16"), QVariant::fromValue(qfloat16(0.25f)) },
         { QStringLiteral("qchar"), QVariant(QChar(0x263A)) },
@@ -106,5 +104,17 @@ int main(int argc, char** argv)
         }
         folder.write(name, *bytes);
     }
+    // Reals the writer refuses, as a peer might still send them, and a finite double beyond a
+    // float's range, which reads into a float as infinity.
+    const char* const unwritable[][2] = {
+        { "double-nan", "00000006 01 00 7ff80000 00000000" },
+        { "double-infinity", "00000006 01 00 fff00000 00000000" },
+        { "float-beyond-range", "00000026 01 00 7fefffff ffffffff" },
+        { "list-float-beyond-range",
+          "00000009 01 00 00000000 00000001 00000026 01 00 c7f00000 00000000" },
+    };
+    for (const auto& [name, bytes] : unwritable)
+        folder.write(QString::fromLatin1(name),
+                     QByteArray::fromHex(QByteArray(bytes).replace(' ', "")));
     return folder.exitCode();
 }
