@@ -1,5 +1,6 @@
 #include "CalculatorClient.h"
 
+#include <QSslError>
 #include <QTextStream>
 #include <QTimer>
 #include <QVariant>
@@ -24,6 +25,25 @@ QTextStream& err()
     return stream;
 }
 
+// The transport reports the first of the TLS errors; these say that no trusted CA vouches for
+// the server's certificate, which the client can fix itself.
+bool isUntrustedCertificate(const Vorn::ErrorInfo& error)
+{
+    if (error.type() != Vorn::SslErrorType)
+        return false;
+    switch (error.error()) {
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::CertificateUntrusted:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 CalculatorClient::CalculatorClient(const Request& request, QObject* parent)
@@ -38,7 +58,8 @@ void CalculatorClient::start()
     // The constructor argument becomes the Calculator's initial value. Construction returns at
     // once; connected() or error() follows from the event loop.
     m_calculator = std::make_unique<RemoteObject>("Calculator", m_request.url,
-                                                  QVariant::fromValue(m_request.initialValue));
+                                                  QVariant::fromValue(m_request.initialValue),
+                                                  m_request.sslConfiguration);
     connect(m_calculator.get(), &RemoteObject::connected, this, &CalculatorClient::on_connected);
     connect(m_calculator.get(), &RemoteObject::error, this, &CalculatorClient::on_error);
 }
@@ -113,6 +134,10 @@ void CalculatorClient::finishWhenAccumulated()
 void CalculatorClient::fail(const QString& what, const Vorn::ErrorInfo& error)
 {
     err() << what << ": " << Vorn::errorInfoDescription(error) << Qt::endl;
+    if (isUntrustedCertificate(error))
+        err() << "The server's certificate is not issued by a CA that this client trusts; name "
+                 "that CA with --ca-certificates."
+              << Qt::endl;
     finish(1);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QSharedPointer>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -29,6 +30,9 @@ public:
     struct Request
     {
         QUrl url;
+        // For a vorns:// URL: the CAs that verify the server, and the certificate that the
+        // client presents when the listener demands one.
+        QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
         int initialValue = 0;
         int left = 0;
         int right = 0;

@@ -163,7 +163,8 @@ void tst_ConfigurationDocs::sampleConfigurationIsValid()
 {
     const ServerConfig config = parseConfigFile(QStringLiteral(VORN_SAMPLE_CONFIGURATION));
     QVERIFY2(config.ok && config.error.isEmpty(), qPrintable(config.error));
-    QCOMPARE(config.listeners.size(), 1);
+    // The plain listener and the TLS one.
+    QCOMPARE(config.listeners.size(), 2);
 }
 
 void tst_ConfigurationDocs::documentsEveryKeyOnceAndTheSampleShowsIt()
