@@ -167,8 +167,11 @@ QSslConfiguration listenerSslConfiguration(const ListenerConfig& listener)
         return configuration;
 
     configuration.setCaCertificates(caCertificates(listener));
-    if (listener.twoWaySSL)
-        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // A server socket's default mode asks the client for a certificate and reports one that does
+    // not verify as an error, which fails the connection; without twoWaySSL no certificate is
+    // asked for, so a client that would present one is served like any other.
+    configuration.setPeerVerifyMode(listener.twoWaySSL ? QSslSocket::VerifyPeer
+                                                       : QSslSocket::VerifyNone);
     configuration.setCiphers(listener.ciphers.isEmpty() ? forwardSecretAeadCiphers()
                                                         : ciphers(listener.ciphers));
     if (!listener.ellipticCurves.isEmpty())

@@ -252,8 +252,7 @@ void tst_ListenerSslConfiguration::mapsTlsProtocolVersions()
 void tst_ListenerSslConfiguration::verifiesPeerOnlyForTwoWaySsl()
 {
     ListenerConfig listener = tlsListener();
-    QCOMPARE(listenerSslConfiguration(listener).peerVerifyMode(),
-             QSslConfiguration::defaultConfiguration().peerVerifyMode());
+    QCOMPARE(listenerSslConfiguration(listener).peerVerifyMode(), QSslSocket::VerifyNone);
     listener.twoWaySSL = true;
     QCOMPARE(listenerSslConfiguration(listener).peerVerifyMode(), QSslSocket::VerifyPeer);
 }

@@ -360,6 +360,12 @@ void tst_SampleClient::callsOverTls_data()
         << QStringList { "The remote Calculator ended: Ssl socket error. The host name did not "
                          "match any of the valid hosts for this certificate" }
         << QString();
+    QTest::newRow("one-way, a client certificate of another CA")
+        << "tls"
+        << "127.0.0.1"
+        << QStringList { "--ca-certificates",  "%PKI%/ca.pem",  "--certificate",
+                         "%OTHER%/client.pem", "--private-key", "%OTHER%/client-key.pem" }
+        << 0 << QStringList() << QString();
     QTest::newRow("mutual, a client certificate of the listener's CA")
         << "mutual"
         << "127.0.0.1"
