@@ -78,7 +78,8 @@ const QByteArray limitsListener = "[Listener.limits]\n"
                                   "proxiedPortHeader = X-Real-Port\n"
                                   "enableProxyProtocol = false\n";
 
-// The sample configuration of the source tree, with the build's placeholders filled in.
+// The sample configuration of the source tree, with the build's placeholders filled in: its TLS
+// listener takes the folder's certificate and key.
 QByteArray sampleConfiguration()
 {
     QFile file(QStringLiteral(VORN_SAMPLE_CONFIG));
@@ -86,7 +87,10 @@ QByteArray sampleConfiguration()
         return QByteArray();
     return file.readAll()
         .replace("@VORN_SAMPLE_LOG_FILE@", "vorn.log")
-        .replace("@VORN_SAMPLE_OBJECTS_LIBRARY@", "objects.so");
+        .replace("@VORN_SAMPLE_OBJECTS_LIBRARY@", "objects.so")
+        .replace("@VORN_SAMPLE_PKI_DIR@/server.pem", "cert.pem")
+        .replace("@VORN_SAMPLE_PKI_DIR@/server-key.pem", "key.pem")
+        .replace("@VORN_SAMPLE_PKI_DIR@", ".");
 }
 
 std::vector<std::pair<QString, QByteArray>> seedConfigurations(const QByteArray& sample)
