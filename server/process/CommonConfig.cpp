@@ -35,8 +35,9 @@ bool canAppendTo(const QString& filePath)
     return ::access(folder.constData(), W_OK | X_OK) == 0;
 }
 
-bool isValidLogTo(const QString& logTo, QString& error)
+bool isValidLogTo(const CommonConfig& config, QString& error)
 {
+    const QString& logTo = config.logTo;
     if (logTo.isEmpty()) {
         error = QStringLiteral(
             "Common option logTo must be equal to syslog, disable or it must be a file path.");
@@ -54,18 +55,31 @@ bool isValidLogTo(const QString& logTo, QString& error)
     return true;
 }
 
-bool isValidLogLevel(const QString& logLevel)
+bool isValidLogLevel(const CommonConfig& config, QString& error)
 {
     static const char* const levels[] = { "Debug", "Info", "Warning", "Critical", "Fatal" };
     for (const char* level : levels) {
-        if (logLevel.compare(QLatin1String(level), Qt::CaseInsensitive) == 0)
+        if (config.logLevel.compare(QLatin1String(level), Qt::CaseInsensitive) == 0)
             return true;
     }
+    error = QStringLiteral("Common option logLevel must be one of: Debug, Info, Warning, "
+                           "Critical or Fatal.");
     return false;
 }
 
-bool isValidRemoteObjectsLib(const QString& remoteObjectsLib, QString& error)
+bool isValidPidFile(const CommonConfig& config, QString& error)
 {
+    if (config.pidFile.isEmpty() || canAppendTo(config.pidFile))
+        return true;
+    error = QStringLiteral("Common option pidFile has the invalid file path %1. Failed to open "
+                           "file.")
+                .arg(config.pidFile);
+    return false;
+}
+
+bool isValidRemoteObjectsLib(const CommonConfig& config, QString& error)
+{
+    const QString& remoteObjectsLib = config.remoteObjectsLib;
     if (remoteObjectsLib.isEmpty()) {
         error = QStringLiteral(
             "Common option remoteObjectsLib must be a file path to the remote objects library.");
@@ -87,19 +101,18 @@ bool isValidRemoteObjectsLib(const QString& remoteObjectsLib, QString& error)
     return true;
 }
 
-bool isValidWorkersAffinity(const QStringList& workersAffinity)
+bool isValidWorkersAffinity(const CommonConfig& config, QString& error)
 {
     QSet<uint> cores;
-    for (const QString& entry : workersAffinity) {
+    for (const QString& entry : config.workersAffinity) {
         bool converted = false;
         const uint core = entry.toUInt(&converted, 10);
-        if (!converted)
-            return false;
         const int coreCount = QThread::idealThreadCount();
-        if (coreCount < 1 || core >= uint(coreCount))
+        if (!converted || coreCount < 1 || core >= uint(coreCount) || cores.contains(core)) {
+            error = QStringLiteral("Common option workersAffinity must be an array of unique "
+                                   "non-negative integers less than the core count.");
             return false;
-        if (cores.contains(core))
-            return false;
+        }
         cores.insert(core);
     }
     return true;
@@ -107,38 +120,46 @@ bool isValidWorkersAffinity(const QStringList& workersAffinity)
 
 } // namespace
 
+const ConfigFileKeyTable::Table<CommonConfig>& commonConfigKeys()
+{
+    static const ConfigFileKeyTable::Table<CommonConfig> table = {
+        { "logTo", &CommonConfig::logTo, QStringLiteral("syslog"), IntegerRule::None, nullptr,
+          &isValidLogTo },
+        { "logLevel", &CommonConfig::logLevel, QStringLiteral("Warning"), IntegerRule::None,
+          nullptr, &isValidLogLevel },
+        { "maxLogFileSizeInBytes", &CommonConfig::maxLogFileSizeInBytes, 10000000,
+          IntegerRule::Positive,
+          "Common option maxLogFileSizeInBytes must be a positive integer." },
+        { "maxPreviousLogFilesToKeep", &CommonConfig::maxPreviousLogFilesToKeep, 10,
+          IntegerRule::NonNegative,
+          "Common option maxPreviousLogFilesToKeep must be a non-negative integer." },
+        { "pidFile", &CommonConfig::pidFile, QString(), IntegerRule::None, nullptr,
+          &isValidPidFile },
+        { "remoteObjectsLib", &CommonConfig::remoteObjectsLib, QVariant(), IntegerRule::None,
+          nullptr, &isValidRemoteObjectsLib },
+        { "workerCount", &CommonConfig::workerCount, -1, IntegerRule::PositiveOrMinusOne,
+          "Common option workerCount must be equal to -1 to use all cores by default or a "
+          "positive integer." },
+        { "workersAffinity", &CommonConfig::workersAffinity, QStringList(), IntegerRule::None,
+          nullptr, &isValidWorkersAffinity },
+    };
+    return table;
+}
+
+CommonConfig::CommonConfig()
+{
+    ConfigFileKeyTable::applyDefaults(commonConfigKeys(), *this);
+}
+
 void addCommonConfigKeys(ConfigFileParser& parser)
 {
-    parser.addStringKey(commonGroup, QByteArrayLiteral("logTo"), true);
-    parser.addStringKey(commonGroup, QByteArrayLiteral("logLevel"), true);
-    parser.addInt32Key(commonGroup, QByteArrayLiteral("maxLogFileSizeInBytes"));
-    parser.addInt32Key(commonGroup, QByteArrayLiteral("maxPreviousLogFilesToKeep"));
-    parser.addStringKey(commonGroup, QByteArrayLiteral("pidFile"), true);
-    parser.addStringKey(commonGroup, QByteArrayLiteral("remoteObjectsLib"), false);
-    parser.addInt32Key(commonGroup, QByteArrayLiteral("workerCount"));
-    parser.addStringListKey(commonGroup, QByteArrayLiteral("workersAffinity"));
+    ConfigFileKeyTable::registerKeys(commonConfigKeys(), commonGroup, parser);
 }
 
 CommonConfig readCommonConfig(const ConfigFileParser& parser)
 {
     CommonConfig config;
-    const auto has = [&parser](const char* key) { return parser.contains(commonGroup, key); };
-    if (has("logTo"))
-        config.logTo = parser.getString(commonGroup, "logTo");
-    if (has("logLevel"))
-        config.logLevel = parser.getString(commonGroup, "logLevel");
-    if (has("maxLogFileSizeInBytes"))
-        config.maxLogFileSizeInBytes = parser.getInt(commonGroup, "maxLogFileSizeInBytes");
-    if (has("maxPreviousLogFilesToKeep"))
-        config.maxPreviousLogFilesToKeep = parser.getInt(commonGroup, "maxPreviousLogFilesToKeep");
-    if (has("pidFile"))
-        config.pidFile = parser.getString(commonGroup, "pidFile");
-    if (has("remoteObjectsLib"))
-        config.remoteObjectsLib = parser.getString(commonGroup, "remoteObjectsLib");
-    if (has("workerCount"))
-        config.workerCount = parser.getInt(commonGroup, "workerCount");
-    if (has("workersAffinity"))
-        config.workersAffinity = parser.getStringList(commonGroup, "workersAffinity");
+    ConfigFileKeyTable::readKeys(commonConfigKeys(), commonGroup, parser, config);
     return config;
 }
 
@@ -146,39 +167,9 @@ bool validateCommonConfig(const CommonConfig& config, bool workerCountGiven,
                           bool workersAffinityGiven, QString& error)
 {
     error.clear();
-    if (!isValidLogTo(config.logTo, error))
-        return false;
-    if (!isValidLogLevel(config.logLevel)) {
-        error = QStringLiteral("Common option logLevel must be one of: Debug, Info, Warning, "
-                               "Critical or Fatal.");
-        return false;
-    }
-    if (config.maxLogFileSizeInBytes < 1) {
-        error = QStringLiteral("Common option maxLogFileSizeInBytes must be a positive integer.");
-        return false;
-    }
-    if (config.maxPreviousLogFilesToKeep < 0) {
-        error = QStringLiteral(
-            "Common option maxPreviousLogFilesToKeep must be a non-negative integer.");
-        return false;
-    }
-    if (!config.pidFile.isEmpty() && !canAppendTo(config.pidFile)) {
-        error = QStringLiteral("Common option pidFile has the invalid file path %1. Failed to open "
-                               "file.")
-                    .arg(config.pidFile);
-        return false;
-    }
-    if (!isValidRemoteObjectsLib(config.remoteObjectsLib, error))
-        return false;
-    if (config.workerCount == 0 || config.workerCount < -1) {
-        error = QStringLiteral("Common option workerCount must be equal to -1 to use all cores by "
-                               "default or a positive integer.");
-        return false;
-    }
-    if (!isValidWorkersAffinity(config.workersAffinity)) {
-        error = QStringLiteral("Common option workersAffinity must be an array of unique "
-                               "non-negative integers less than the core count.");
-        return false;
+    for (const ConfigFileKeyRow<CommonConfig>& row : commonConfigKeys()) {
+        if (!ConfigFileKeyTable::checkKey(row, config, error))
+            return false;
     }
     if (workerCountGiven && workersAffinityGiven) {
         error = QStringLiteral("Common options workerCount and workersAffinity are mutually "

@@ -1,27 +1,34 @@
 #pragma once
 
+#include "ConfigFileKeyTable.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 namespace Vorn::Server {
 
-class ConfigFileParser;
-
 // The values of the configuration file's Common group: logging, pid file, object library and
-// worker settings. Values are kept exactly as written in the file, case included.
+// worker settings. Values are kept exactly as written in the file, case included. Each field is
+// named after its key; its type, default and check are its row of commonConfigKeys().
 struct CommonConfig
 {
-    QString logTo = QStringLiteral("syslog");
-    QString logLevel = QStringLiteral("Warning");
-    qint32 maxLogFileSizeInBytes = 10000000;
-    qint32 maxPreviousLogFilesToKeep = 10;
+    // Every field at its key's default.
+    CommonConfig();
+
+    QString logTo;
+    QString logLevel;
+    qint32 maxLogFileSizeInBytes;
+    qint32 maxPreviousLogFilesToKeep;
     QString pidFile;
     QString remoteObjectsLib;
     // Validated and kept; the server runs one worker whatever these say.
-    qint32 workerCount = -1;
+    qint32 workerCount;
     QStringList workersAffinity;
 };
+
+// One row per Common key, in the order of registration and of the checks.
+const ConfigFileKeyTable::Table<CommonConfig>& commonConfigKeys();
 
 // Registers the Common group's keys with the parser, in their fixed order.
 void addCommonConfigKeys(ConfigFileParser& parser);

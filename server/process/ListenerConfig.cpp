@@ -253,7 +253,7 @@ bool checkTlsProtocol(const ListenerConfig& listener, QString& error)
 // with a certificate and a key.
 bool checkTlsNames(const ListenerConfig& listener, QString& error)
 {
-    if (listener.certificate.isEmpty() || listener.privateKey.isEmpty())
+    if (!servesTls(listener))
         return true;
     for (const QString& name : listener.ciphers) {
         if (cipherFromName(name).isNull()) {
@@ -271,62 +271,11 @@ bool checkTlsNames(const ListenerConfig& listener, QString& error)
     return true;
 }
 
-bool checkIntegers(const ListenerConfig& listener, QString& error)
-{
-    struct Rule
-    {
-        qint32 value;
-        bool allowsMinusOne;
-        const char* sentence;
-    };
-    const Rule rules[] = {
-        { listener.maxRequestSizeInBytes, true,
-          "Listener option maxRequestSizeInBytes must be a positive integer or -1 to disable "
-          "limits on request size." },
-        { listener.connectionTimeoutInSecs, true,
-          "Listener option connectionTimeoutInSecs must be a positive integer or -1 to prevent "
-          "connections from being disconnected due to inactivity." },
-        { listener.sslHandshakeTimeoutInSecs, false,
-          "Listener option sslHandshakeTimeoutInSecs must be a positive integer." },
-        { listener.requestTimeoutInSecs, true,
-          "Listener option requestTimeoutInSecs must be a positive integer or -1 to prevent "
-          "connections from being disconnected due to slow clients that take to long to send a "
-          "complete message to server. Note that attackers may intentionally send messages slowly "
-          "to consume server resources. It is recommended to set this value to a positive "
-          "integer." },
-        { listener.remoteObjectConnectionTimeoutInSecs, false,
-          "Listener option remoteObjectConnectionTimeoutInSecs must be a positive integer." },
-        { listener.vornHandshakeTimeoutInSecs, false,
-          "Listener option vornHandshakeTimeoutInSecs must be a positive integer." },
-        { listener.proxyProtocolTimeoutInSecs, false,
-          "Listener option proxyProtocolTimeoutInSecs must be a positive integer." },
-        { listener.websocketHandshakeTimeoutInSecs, false,
-          "Listener option websocketHandshakeTimeoutInSecs must be a positive integer." },
-        { listener.maxConnections, true,
-          "Listener option maxConnections must be a positive integer or equal to -1 to disable "
-          "limits on number of connections." },
-        { listener.compressMinSizeInBytes, false,
-          "Listener option compressMinSizeInBytes must be a positive integer." },
-        { listener.maxRemoteObjectsPerConnection, false,
-          "Listener option maxRemoteObjectsPerConnection must be a positive integer." },
-        { listener.maxRemoteSignalSlotConnectionsPerRemoteObject, false,
-          "Listener option maxRemoteSignalSlotConnectionsPerRemoteObject must be a positive "
-          "integer." },
-    };
-    for (const Rule& rule : rules) {
-        if (rule.value >= 1 || (rule.allowsMinusOne && rule.value == -1))
-            continue;
-        error = QString::fromLatin1(rule.sentence);
-        return false;
-    }
-    return true;
-}
-
 // A listener whose TLS library completes no handshake in the versions it asks for would accept
 // connections and serve none; runs last, on files that the other checks have passed.
 bool checkOfferedTlsVersions(const ListenerConfig& listener, QString& error)
 {
-    if (listener.certificate.isEmpty() || listener.privateKey.isEmpty())
+    if (!servesTls(listener))
         return true;
     const QSslConfiguration configuration = listenerSslConfiguration(listener);
     if (!offeredTlsVersions(configuration).isEmpty())
@@ -343,7 +292,8 @@ bool checkListener(const ListenerConfig& listener, QString& error)
     if (!checkAddressAndPort(listener, error) || !checkCertificate(listener, error)
         || !checkPrivateKey(listener, error) || !checkCaCertificates(listener, error)
         || !checkDhParameters(listener, error) || !checkTlsProtocol(listener, error)
-        || !checkTlsNames(listener, error) || !checkIntegers(listener, error))
+        || !checkTlsNames(listener, error)
+        || !ConfigFileKeyTable::checkIntegers(listenerConfigKeys(), listener, error))
         return false;
     if (listener.certificate.isEmpty() != listener.privateKey.isEmpty()) {
         error = QStringLiteral(
@@ -353,100 +303,97 @@ bool checkListener(const ListenerConfig& listener, QString& error)
     return checkOfferedTlsVersions(listener, error);
 }
 
+constexpr IntegerRule positive = IntegerRule::Positive;
+constexpr IntegerRule positiveOrMinusOne = IntegerRule::PositiveOrMinusOne;
+
 } // namespace
+
+const ConfigFileKeyTable::Table<ListenerConfig>& listenerConfigKeys()
+{
+    static const ConfigFileKeyTable::Table<ListenerConfig> table = {
+        { "address", &ListenerConfig::address, QVariant() },
+        { "port", &ListenerConfig::port, QVariant() },
+        { "certificate", &ListenerConfig::certificate, QString() },
+        { "certificateEncodingFormat", &ListenerConfig::certificateEncodingFormat,
+          QStringLiteral("PEM") },
+        { "privateKey", &ListenerConfig::privateKey, QString() },
+        { "privateKeyAlgorithm", &ListenerConfig::privateKeyAlgorithm, QStringLiteral("RSA") },
+        { "privateKeyEncodingFormat", &ListenerConfig::privateKeyEncodingFormat,
+          QStringLiteral("PEM") },
+        // Client certificates are verified only against the CAs the operator names: the system
+        // store is trusted only when the group says so.
+        { "addDefaultCaCerts", &ListenerConfig::addDefaultCaCerts, false },
+        { "twoWaySSL", &ListenerConfig::twoWaySSL, false },
+        { "caCertificates", &ListenerConfig::caCertificates, QStringList() },
+        { "ciphers", &ListenerConfig::ciphers, QStringList() },
+        { "ellipticCurves", &ListenerConfig::ellipticCurves, QStringList() },
+        { "dhParametersFile", &ListenerConfig::dhParametersFile, QString() },
+        { "tlsProtocol", &ListenerConfig::tlsProtocol, QStringLiteral("1.2") },
+        { "acceptNewerTlsProtocols", &ListenerConfig::acceptNewerTlsProtocols, true },
+        { "maxRequestSizeInBytes", &ListenerConfig::maxRequestSizeInBytes, 8192, positiveOrMinusOne,
+          "Listener option maxRequestSizeInBytes must be a positive integer or -1 to disable "
+          "limits on request size." },
+        { "connectionTimeoutInSecs", &ListenerConfig::connectionTimeoutInSecs, -1,
+          positiveOrMinusOne,
+          "Listener option connectionTimeoutInSecs must be a positive integer or -1 to prevent "
+          "connections from being disconnected due to inactivity." },
+        { "sslHandshakeTimeoutInSecs", &ListenerConfig::sslHandshakeTimeoutInSecs, 20, positive,
+          "Listener option sslHandshakeTimeoutInSecs must be a positive integer." },
+        { "requestTimeoutInSecs", &ListenerConfig::requestTimeoutInSecs, 30, positiveOrMinusOne,
+          "Listener option requestTimeoutInSecs must be a positive integer or -1 to prevent "
+          "connections from being disconnected due to slow clients that take to long to send a "
+          "complete message to server. Note that attackers may intentionally send messages slowly "
+          "to consume server resources. It is recommended to set this value to a positive "
+          "integer." },
+        { "remoteObjectConnectionTimeoutInSecs",
+          &ListenerConfig::remoteObjectConnectionTimeoutInSecs, 20, positive,
+          "Listener option remoteObjectConnectionTimeoutInSecs must be a positive integer." },
+        { "vornHandshakeTimeoutInSecs", &ListenerConfig::vornHandshakeTimeoutInSecs, 20, positive,
+          "Listener option vornHandshakeTimeoutInSecs must be a positive integer." },
+        { "proxyProtocolTimeoutInSecs", &ListenerConfig::proxyProtocolTimeoutInSecs, 20, positive,
+          "Listener option proxyProtocolTimeoutInSecs must be a positive integer." },
+        { "websocketHandshakeTimeoutInSecs", &ListenerConfig::websocketHandshakeTimeoutInSecs, 20,
+          positive, "Listener option websocketHandshakeTimeoutInSecs must be a positive integer." },
+        { "proxyAddressHeader", &ListenerConfig::proxyAddressHeader, QString() },
+        { "proxyPortHeader", &ListenerConfig::proxyPortHeader, QString() },
+        { "proxiedAddressHeader", &ListenerConfig::proxiedAddressHeader, QString() },
+        { "proxiedPortHeader", &ListenerConfig::proxiedPortHeader, QString() },
+        { "enableProxyProtocol", &ListenerConfig::enableProxyProtocol, false },
+        { "maxConnections", &ListenerConfig::maxConnections, -1, positiveOrMinusOne,
+          "Listener option maxConnections must be a positive integer or equal to -1 to disable "
+          "limits on number of connections." },
+        { "compress", &ListenerConfig::compress, false },
+        { "compressMinSizeInBytes", &ListenerConfig::compressMinSizeInBytes, 1200, positive,
+          "Listener option compressMinSizeInBytes must be a positive integer." },
+        { "maxRemoteObjectsPerConnection", &ListenerConfig::maxRemoteObjectsPerConnection, 256,
+          positive, "Listener option maxRemoteObjectsPerConnection must be a positive integer." },
+        { "maxRemoteSignalSlotConnectionsPerRemoteObject",
+          &ListenerConfig::maxRemoteSignalSlotConnectionsPerRemoteObject, 64, positive,
+          "Listener option maxRemoteSignalSlotConnectionsPerRemoteObject must be a positive "
+          "integer." },
+    };
+    return table;
+}
+
+ListenerConfig::ListenerConfig()
+{
+    ConfigFileKeyTable::applyDefaults(listenerConfigKeys(), *this);
+}
+
+bool servesTls(const ListenerConfig& listener)
+{
+    return !listener.certificate.isEmpty() && !listener.privateKey.isEmpty();
+}
 
 void addListenerConfigKeys(const QByteArray& group, ConfigFileParser& parser)
 {
-    parser.addStringKey(group, "address", false);
-    parser.addUInt16Key(group, "port");
-    parser.addStringKey(group, "certificate", true);
-    parser.addStringKey(group, "certificateEncodingFormat", true);
-    parser.addStringKey(group, "privateKey", true);
-    parser.addStringKey(group, "privateKeyAlgorithm", true);
-    parser.addStringKey(group, "privateKeyEncodingFormat", true);
-    parser.addBoolKey(group, "addDefaultCaCerts");
-    parser.addBoolKey(group, "twoWaySSL");
-    parser.addStringListKey(group, "caCertificates");
-    parser.addStringListKey(group, "ciphers");
-    parser.addStringListKey(group, "ellipticCurves");
-    parser.addStringKey(group, "dhParametersFile", true);
-    parser.addStringKey(group, "tlsProtocol", true);
-    parser.addBoolKey(group, "acceptNewerTlsProtocols");
-    parser.addInt32Key(group, "maxRequestSizeInBytes");
-    parser.addInt32Key(group, "connectionTimeoutInSecs");
-    parser.addInt32Key(group, "sslHandshakeTimeoutInSecs");
-    parser.addInt32Key(group, "requestTimeoutInSecs");
-    parser.addInt32Key(group, "remoteObjectConnectionTimeoutInSecs");
-    parser.addInt32Key(group, "vornHandshakeTimeoutInSecs");
-    parser.addInt32Key(group, "proxyProtocolTimeoutInSecs");
-    parser.addInt32Key(group, "websocketHandshakeTimeoutInSecs");
-    parser.addStringKey(group, "proxyAddressHeader", true);
-    parser.addStringKey(group, "proxyPortHeader", true);
-    parser.addStringKey(group, "proxiedAddressHeader", true);
-    parser.addStringKey(group, "proxiedPortHeader", true);
-    parser.addBoolKey(group, "enableProxyProtocol");
-    parser.addInt32Key(group, "maxConnections");
-    parser.addBoolKey(group, "compress");
-    parser.addInt32Key(group, "compressMinSizeInBytes");
-    parser.addInt32Key(group, "maxRemoteObjectsPerConnection");
-    parser.addInt32Key(group, "maxRemoteSignalSlotConnectionsPerRemoteObject");
+    ConfigFileKeyTable::registerKeys(listenerConfigKeys(), group, parser);
 }
 
 ListenerConfig readListenerConfig(const QByteArray& group, const ConfigFileParser& parser)
 {
     ListenerConfig config;
-    const auto readString = [&](const char* key, QString& field) {
-        if (parser.contains(group, key))
-            field = parser.getString(group, key);
-    };
-    const auto readStringList = [&](const char* key, QStringList& field) {
-        if (parser.contains(group, key))
-            field = parser.getStringList(group, key);
-    };
-    const auto readBool = [&](const char* key, bool& field) {
-        if (parser.contains(group, key))
-            field = parser.getBool(group, key);
-    };
-    const auto readInt = [&](const char* key, qint32& field) {
-        if (parser.contains(group, key))
-            field = parser.getInt(group, key);
-    };
-
-    readString("address", config.address);
-    if (parser.contains(group, "port"))
-        config.port = parser.getUShort(group, "port");
-    readString("certificate", config.certificate);
-    readString("certificateEncodingFormat", config.certificateEncodingFormat);
-    readString("privateKey", config.privateKey);
-    readString("privateKeyAlgorithm", config.privateKeyAlgorithm);
-    readString("privateKeyEncodingFormat", config.privateKeyEncodingFormat);
-    readBool("addDefaultCaCerts", config.addDefaultCaCerts);
-    readBool("twoWaySSL", config.twoWaySSL);
-    readStringList("caCertificates", config.caCertificates);
-    readStringList("ciphers", config.ciphers);
-    readStringList("ellipticCurves", config.ellipticCurves);
-    readString("dhParametersFile", config.dhParametersFile);
-    readString("tlsProtocol", config.tlsProtocol);
-    readBool("acceptNewerTlsProtocols", config.acceptNewerTlsProtocols);
-    readInt("maxRequestSizeInBytes", config.maxRequestSizeInBytes);
-    readInt("connectionTimeoutInSecs", config.connectionTimeoutInSecs);
-    readInt("sslHandshakeTimeoutInSecs", config.sslHandshakeTimeoutInSecs);
-    readInt("requestTimeoutInSecs", config.requestTimeoutInSecs);
-    readInt("remoteObjectConnectionTimeoutInSecs", config.remoteObjectConnectionTimeoutInSecs);
-    readInt("vornHandshakeTimeoutInSecs", config.vornHandshakeTimeoutInSecs);
-    readInt("proxyProtocolTimeoutInSecs", config.proxyProtocolTimeoutInSecs);
-    readInt("websocketHandshakeTimeoutInSecs", config.websocketHandshakeTimeoutInSecs);
-    readString("proxyAddressHeader", config.proxyAddressHeader);
-    readString("proxyPortHeader", config.proxyPortHeader);
-    readString("proxiedAddressHeader", config.proxiedAddressHeader);
-    readString("proxiedPortHeader", config.proxiedPortHeader);
-    readBool("enableProxyProtocol", config.enableProxyProtocol);
-    readInt("maxConnections", config.maxConnections);
-    readBool("compress", config.compress);
-    readInt("compressMinSizeInBytes", config.compressMinSizeInBytes);
-    readInt("maxRemoteObjectsPerConnection", config.maxRemoteObjectsPerConnection);
-    readInt("maxRemoteSignalSlotConnectionsPerRemoteObject",
-            config.maxRemoteSignalSlotConnectionsPerRemoteObject);
+    ConfigFileKeyTable::readKeys(listenerConfigKeys(), group, parser, config);
     return config;
 }
 

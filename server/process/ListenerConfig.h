@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConfigFileKeyTable.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -8,48 +10,54 @@
 
 namespace Vorn::Server {
 
-class ConfigFileParser;
-
 // The values of one "Listener." group of the configuration file. Texts are kept exactly as
-// written: address in its textual form, format and algorithm names in their case.
+// written: address in its textual form, format and algorithm names in their case. Each field is
+// named after its key; its type, default and integer rule are its row of listenerConfigKeys().
 struct ListenerConfig
 {
+    // Every field at its key's default.
+    ListenerConfig();
+
     QString address;
-    quint16 port = 0;
+    quint16 port;
     QString certificate;
-    QString certificateEncodingFormat = QStringLiteral("PEM");
+    QString certificateEncodingFormat;
     QString privateKey;
-    QString privateKeyAlgorithm = QStringLiteral("RSA");
-    QString privateKeyEncodingFormat = QStringLiteral("PEM");
-    // Client certificates are verified only against the CAs the operator names: the system store
-    // is trusted only when the group says so.
-    bool addDefaultCaCerts = false;
-    bool twoWaySSL = false;
+    QString privateKeyAlgorithm;
+    QString privateKeyEncodingFormat;
+    bool addDefaultCaCerts;
+    bool twoWaySSL;
     QStringList caCertificates;
     QStringList ciphers;
     QStringList ellipticCurves;
     QString dhParametersFile;
-    QString tlsProtocol = QStringLiteral("1.2");
-    bool acceptNewerTlsProtocols = true;
-    qint32 maxRequestSizeInBytes = 8192;
-    qint32 connectionTimeoutInSecs = -1;
-    qint32 sslHandshakeTimeoutInSecs = 20;
-    qint32 requestTimeoutInSecs = 30;
-    qint32 remoteObjectConnectionTimeoutInSecs = 20;
-    qint32 vornHandshakeTimeoutInSecs = 20;
-    qint32 proxyProtocolTimeoutInSecs = 20;
-    qint32 websocketHandshakeTimeoutInSecs = 20;
+    QString tlsProtocol;
+    bool acceptNewerTlsProtocols;
+    qint32 maxRequestSizeInBytes;
+    qint32 connectionTimeoutInSecs;
+    qint32 sslHandshakeTimeoutInSecs;
+    qint32 requestTimeoutInSecs;
+    qint32 remoteObjectConnectionTimeoutInSecs;
+    qint32 vornHandshakeTimeoutInSecs;
+    qint32 proxyProtocolTimeoutInSecs;
+    qint32 websocketHandshakeTimeoutInSecs;
     QString proxyAddressHeader;
     QString proxyPortHeader;
     QString proxiedAddressHeader;
     QString proxiedPortHeader;
-    bool enableProxyProtocol = false;
-    qint32 maxConnections = -1;
-    bool compress = false;
-    qint32 compressMinSizeInBytes = 1200;
-    qint32 maxRemoteObjectsPerConnection = 256;
-    qint32 maxRemoteSignalSlotConnectionsPerRemoteObject = 64;
+    bool enableProxyProtocol;
+    qint32 maxConnections;
+    bool compress;
+    qint32 compressMinSizeInBytes;
+    qint32 maxRemoteObjectsPerConnection;
+    qint32 maxRemoteSignalSlotConnectionsPerRemoteObject;
 };
+
+// One row per listener key, in the order of registration (and of the integer checks).
+const ConfigFileKeyTable::Table<ListenerConfig>& listenerConfigKeys();
+
+// A listener with both a certificate and a private key serves TLS; any other serves plain TCP.
+bool servesTls(const ListenerConfig& listener);
 
 // Registers the listener keys under the given group, in their fixed order.
 void addListenerConfigKeys(const QByteArray& group, ConfigFileParser& parser);
