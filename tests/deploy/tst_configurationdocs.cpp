@@ -8,7 +8,12 @@
 #include <QVariantMap>
 
 using Vorn::Server::CommonConfig;
+using Vorn::Server::commonConfigKeys;
+using Vorn::Server::ConfigFileKeyRow;
+using Vorn::Server::IntegerRule;
 using Vorn::Server::ListenerConfig;
+using Vorn::Server::listenerConfigKeys;
+namespace ConfigFileKeyTable = Vorn::Server::ConfigFileKeyTable;
 using Vorn::Server::parseConfigFile;
 using Vorn::Server::ServerConfig;
 
@@ -17,61 +22,67 @@ namespace {
 const QString commonGroup = QStringLiteral("Common");
 const QString listenerGroup = QStringLiteral("Listener");
 
-// Every field of the records, by the name of its key.
+// Every field of a record, by the name of its key, as its table row reads it.
+template<typename Record>
+QVariantMap recordValues(const ConfigFileKeyTable::Table<Record>& table, const Record& record)
+{
+    QVariantMap values;
+    for (const ConfigFileKeyRow<Record>& row : table)
+        values.insert(QString::fromLatin1(row.key), ConfigFileKeyTable::value(row, record));
+    return values;
+}
+
 QVariantMap commonValues(const CommonConfig& config)
 {
-    return {
-        { QStringLiteral("logTo"), config.logTo },
-        { QStringLiteral("logLevel"), config.logLevel },
-        { QStringLiteral("maxLogFileSizeInBytes"), config.maxLogFileSizeInBytes },
-        { QStringLiteral("maxPreviousLogFilesToKeep"), config.maxPreviousLogFilesToKeep },
-        { QStringLiteral("pidFile"), config.pidFile },
-        { QStringLiteral("remoteObjectsLib"), config.remoteObjectsLib },
-        { QStringLiteral("workerCount"), config.workerCount },
-        { QStringLiteral("workersAffinity"), config.workersAffinity },
-    };
+    return recordValues(commonConfigKeys(), config);
 }
 
 QVariantMap listenerValues(const ListenerConfig& config)
 {
-    return {
-        { QStringLiteral("address"), config.address },
-        { QStringLiteral("port"), config.port },
-        { QStringLiteral("certificate"), config.certificate },
-        { QStringLiteral("certificateEncodingFormat"), config.certificateEncodingFormat },
-        { QStringLiteral("privateKey"), config.privateKey },
-        { QStringLiteral("privateKeyAlgorithm"), config.privateKeyAlgorithm },
-        { QStringLiteral("privateKeyEncodingFormat"), config.privateKeyEncodingFormat },
-        { QStringLiteral("addDefaultCaCerts"), config.addDefaultCaCerts },
-        { QStringLiteral("twoWaySSL"), config.twoWaySSL },
-        { QStringLiteral("caCertificates"), config.caCertificates },
-        { QStringLiteral("ciphers"), config.ciphers },
-        { QStringLiteral("ellipticCurves"), config.ellipticCurves },
-        { QStringLiteral("dhParametersFile"), config.dhParametersFile },
-        { QStringLiteral("tlsProtocol"), config.tlsProtocol },
-        { QStringLiteral("acceptNewerTlsProtocols"), config.acceptNewerTlsProtocols },
-        { QStringLiteral("maxRequestSizeInBytes"), config.maxRequestSizeInBytes },
-        { QStringLiteral("connectionTimeoutInSecs"), config.connectionTimeoutInSecs },
-        { QStringLiteral("sslHandshakeTimeoutInSecs"), config.sslHandshakeTimeoutInSecs },
-        { QStringLiteral("requestTimeoutInSecs"), config.requestTimeoutInSecs },
-        { QStringLiteral("remoteObjectConnectionTimeoutInSecs"),
-          config.remoteObjectConnectionTimeoutInSecs },
-        { QStringLiteral("vornHandshakeTimeoutInSecs"), config.vornHandshakeTimeoutInSecs },
-        { QStringLiteral("proxyProtocolTimeoutInSecs"), config.proxyProtocolTimeoutInSecs },
-        { QStringLiteral("websocketHandshakeTimeoutInSecs"),
-          config.websocketHandshakeTimeoutInSecs },
-        { QStringLiteral("proxyAddressHeader"), config.proxyAddressHeader },
-        { QStringLiteral("proxyPortHeader"), config.proxyPortHeader },
-        { QStringLiteral("proxiedAddressHeader"), config.proxiedAddressHeader },
-        { QStringLiteral("proxiedPortHeader"), config.proxiedPortHeader },
-        { QStringLiteral("enableProxyProtocol"), config.enableProxyProtocol },
-        { QStringLiteral("maxConnections"), config.maxConnections },
-        { QStringLiteral("compress"), config.compress },
-        { QStringLiteral("compressMinSizeInBytes"), config.compressMinSizeInBytes },
-        { QStringLiteral("maxRemoteObjectsPerConnection"), config.maxRemoteObjectsPerConnection },
-        { QStringLiteral("maxRemoteSignalSlotConnectionsPerRemoteObject"),
-          config.maxRemoteSignalSlotConnectionsPerRemoteObject },
-    };
+    return recordValues(listenerConfigKeys(), config);
+}
+
+// The columns the documentation gives a key, as its table row states them.
+struct RowColumns
+{
+    QString type;
+    QString defaultColumn; // "required", "empty", or the literal in backquotes
+    QString rule; // integer keys only
+};
+
+template<typename Record>
+QHash<QString, RowColumns> rowColumns(const ConfigFileKeyTable::Table<Record>& table)
+{
+    static const char* const typeWords[] = { "text", "list", "integer", "port", "bool" };
+    QHash<QString, RowColumns> columns;
+    for (const ConfigFileKeyRow<Record>& row : table) {
+        RowColumns column;
+        column.type = QString::fromLatin1(typeWords[row.member.index()]);
+        const QVariant defaultValue = row.defaultValue;
+        if (row.isRequired())
+            column.defaultColumn = QStringLiteral("required");
+        else if (defaultValue.userType() == QMetaType::QStringList
+                 || (defaultValue.userType() == QMetaType::QString
+                     && defaultValue.toString().isEmpty()))
+            column.defaultColumn = QStringLiteral("empty");
+        else
+            column.defaultColumn = QLatin1Char('`') + defaultValue.toString() + QLatin1Char('`');
+        switch (row.rule) {
+        case IntegerRule::None:
+            break;
+        case IntegerRule::Positive:
+            column.rule = QStringLiteral("1 or more");
+            break;
+        case IntegerRule::NonNegative:
+            column.rule = QStringLiteral("0 or more");
+            break;
+        case IntegerRule::PositiveOrMinusOne:
+            column.rule = QStringLiteral("`-1`, or 1 or more");
+            break;
+        }
+        columns.insert(QString::fromLatin1(row.key), column);
+    }
+    return columns;
 }
 
 // One key row of a table of docs/configuration.md.
@@ -81,6 +92,7 @@ struct DocumentedKey
     QString key;
     QString type; // text, list, bool, integer, port
     QString defaultColumn;
+    QString rule;
 };
 
 // The key rows of the [Common] section and of the listener sections, which end at the example.
@@ -90,7 +102,7 @@ QList<DocumentedKey> documentedKeys()
     if (!file.open(QIODevice::ReadOnly))
         return {};
     static const QRegularExpression row(
-        QStringLiteral("^\\| `([A-Za-z0-9]+)` \\| ([a-z]+) \\| ([^|]*) \\|"));
+        QStringLiteral("^\\| `([A-Za-z0-9]+)` \\| ([a-z]+) \\| ([^|]*) \\|([^|]*)\\|"));
     QList<DocumentedKey> keys;
     QString group;
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
@@ -101,8 +113,8 @@ QList<DocumentedKey> documentedKeys()
                                                               : QString();
         const QRegularExpressionMatch match = row.match(line);
         if (!group.isEmpty() && match.hasMatch())
-            keys.append(
-                { group, match.captured(1), match.captured(2), match.captured(3).trimmed() });
+            keys.append({ group, match.captured(1), match.captured(2), match.captured(3).trimmed(),
+                          match.captured(4).trimmed() });
     }
     return keys;
 }
@@ -142,6 +154,8 @@ private slots:
 
     void sampleConfigurationIsValid();
     void documentsEveryKeyOnceAndTheSampleShowsIt();
+    void documentedColumnsAreTheKeyTables_data();
+    void documentedColumnsAreTheKeyTables();
     void documentedDefaultIsTheDefault_data();
     void documentedDefaultIsTheDefault();
 
@@ -192,6 +206,38 @@ void tst_ConfigurationDocs::documentsEveryKeyOnceAndTheSampleShowsIt()
         inSample.removeDuplicates();
         QCOMPARE(inSample, expected);
     }
+}
+
+void tst_ConfigurationDocs::documentedColumnsAreTheKeyTables_data()
+{
+    QTest::addColumn<QString>("documented");
+    QTest::addColumn<QString>("inTable");
+
+    const QHash<QString, QHash<QString, RowColumns>> tables {
+        { commonGroup, rowColumns(commonConfigKeys()) },
+        { listenerGroup, rowColumns(listenerConfigKeys()) },
+    };
+    for (const DocumentedKey& key : documentedKeys()) {
+        const RowColumns row = tables.value(key.group).value(key.key);
+        const QByteArray name = (key.group + QLatin1Char(' ') + key.key).toLatin1();
+        QTest::addRow("%s type", name.constData()) << key.type << row.type;
+        // The column may explain an empty default further ("empty (none)").
+        const QString documentedDefault = row.defaultColumn == QLatin1String("empty")
+            ? key.defaultColumn.section(QLatin1Char(' '), 0, 0)
+            : key.defaultColumn;
+        QTest::addRow("%s default", name.constData()) << documentedDefault << row.defaultColumn;
+        if (key.type == QLatin1String("integer"))
+            QTest::addRow("%s rule", name.constData()) << key.rule << row.rule;
+    }
+}
+
+// The type, the default and the integer rule that docs/configuration.md gives each key are those
+// of the key's table row.
+void tst_ConfigurationDocs::documentedColumnsAreTheKeyTables()
+{
+    QFETCH(QString, documented);
+    QFETCH(QString, inTable);
+    QCOMPARE(documented, inTable);
 }
 
 ServerConfig tst_ConfigurationDocs::parseWith(const QString& group, const QString& line)

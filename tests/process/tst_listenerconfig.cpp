@@ -1,3 +1,4 @@
+#include "ListenerSettings.h"
 #include "ServerConfig.h"
 
 #include <QFile>
@@ -24,6 +25,9 @@ private slots:
     void integerLimits_data();
     void integerLimits();
     void checksListenersInGroupOrder();
+    void everyDefaultHasItsFieldsType();
+    void transportSettingsStartFromTheListenerDefaults_data();
+    void transportSettingsStartFromTheListenerDefaults();
 
     void addressAndPortCombinations_data();
     void addressAndPortCombinations();
@@ -484,6 +488,70 @@ void tst_ListenerConfig::checksListenersInGroupOrder()
     QCOMPARE(config.listeners.size(), 2);
     QCOMPARE(config.listeners.at(0).address, QStringLiteral("127.0.0.1"));
     QCOMPARE(config.listeners.at(1).address, QStringLiteral("::1"));
+}
+
+// A row whose default is of another type than its field would be converted silently.
+void tst_ListenerConfig::everyDefaultHasItsFieldsType()
+{
+    const ListenerConfig defaults;
+    for (const ConfigFileKeyRow<ListenerConfig>& row : listenerConfigKeys()) {
+        if (row.isRequired())
+            continue;
+        const QVariant field = ConfigFileKeyTable::value(row, defaults);
+        QVERIFY2(
+            row.defaultValue.userType() == field.userType(),
+            qPrintable(QStringLiteral("%1: default of type %2, field of type %3")
+                           .arg(QLatin1String(row.key), QLatin1String(row.defaultValue.typeName()),
+                                QLatin1String(field.typeName()))));
+        QCOMPARE(field, row.defaultValue);
+    }
+}
+
+void tst_ListenerConfig::transportSettingsStartFromTheListenerDefaults_data()
+{
+    QTest::addColumn<QVariant>("transportDefault");
+    QTest::addColumn<QVariant>("listenerDefault");
+
+    const ConnectionSettings connection;
+    const VornConnectionSettings vorn;
+    const ListenerConfig listener;
+    const auto row = [](const char* name, const QVariant& transport, const QVariant& config) {
+        QTest::newRow(name) << transport << config;
+    };
+    row("proxyAddressHeader", connection.proxyAddressHeader, listener.proxyAddressHeader);
+    row("proxyPortHeader", connection.proxyPortHeader, listener.proxyPortHeader);
+    row("proxiedAddressHeader", connection.proxiedAddressHeader, listener.proxiedAddressHeader);
+    row("proxiedPortHeader", connection.proxiedPortHeader, listener.proxiedPortHeader);
+    row("enableProxyProtocol", connection.enableProxyProtocol, listener.enableProxyProtocol);
+    row("maxConnections", connection.maxConnections, listener.maxConnections);
+    row("proxyProtocolTimeoutInSecs", connection.proxyProtocolTimeoutInSecs,
+        listener.proxyProtocolTimeoutInSecs);
+    row("sslHandshakeTimeoutInSecs", connection.sslHandshakeTimeoutInSecs,
+        listener.sslHandshakeTimeoutInSecs);
+    row("websocketHandshakeTimeoutInSecs", connection.websocketHandshakeTimeoutInSecs,
+        listener.websocketHandshakeTimeoutInSecs);
+    row("requestTimeoutInSecs", connection.requestTimeoutInSecs, listener.requestTimeoutInSecs);
+    row("connectionTimeoutInSecs", connection.connectionTimeoutInSecs,
+        listener.connectionTimeoutInSecs);
+    row("maxRequestSizeInBytes", connection.maxRequestSizeInBytes, listener.maxRequestSizeInBytes);
+    row("compress", vorn.compress, listener.compress);
+    row("compressMinSizeInBytes", vorn.compressMinSizeInBytes, listener.compressMinSizeInBytes);
+    row("maxRemoteObjectsPerConnection", vorn.maxRemoteObjectsPerConnection,
+        listener.maxRemoteObjectsPerConnection);
+    row("vornHandshakeTimeoutInSecs", vorn.vornHandshakeTimeoutInSecs,
+        listener.vornHandshakeTimeoutInSecs);
+    row("maxRemoteSignalSlotConnectionsPerRemoteObject",
+        vorn.maxRemoteSignalSlotConnectionsPerRemoteObject,
+        listener.maxRemoteSignalSlotConnectionsPerRemoteObject);
+}
+
+// The transport's settings records keep defaults of their own for code that builds them without
+// a configuration; they are the keys' defaults.
+void tst_ListenerConfig::transportSettingsStartFromTheListenerDefaults()
+{
+    QFETCH(QVariant, transportDefault);
+    QFETCH(QVariant, listenerDefault);
+    QCOMPARE(transportDefault, listenerDefault);
 }
 
 void tst_ListenerConfig::addressAndPortCombinations_data()
