@@ -163,7 +163,7 @@ QSslKey privateKey(const ListenerConfig& listener)
 QSslConfiguration listenerSslConfiguration(const ListenerConfig& listener)
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    if (listener.certificate.isEmpty() || listener.privateKey.isEmpty())
+    if (!servesTls(listener))
         return configuration;
 
     configuration.setCaCertificates(caCertificates(listener));

@@ -85,6 +85,7 @@ ListenerSettings listenerSettings(const ListenerConfig& listener,
     settings.port = listener.port;
 
     ConnectionSettings& connection = settings.connectionSettings;
+    connection.tlsEnabled = servesTls(listener);
     connection.sslConfiguration = listenerSslConfiguration(listener);
     reportOfferedTlsVersions(listener, connection.sslConfiguration);
     connection.proxyAddressHeader = listener.proxyAddressHeader;

@@ -10,7 +10,9 @@ namespace Vorn::Server {
 // implicitly shared, so copies are cheap.
 struct ConnectionSettings
 {
-    // Equal to the default configuration means plain TCP; anything else means TLS with it.
+    // true: every accepted socket completes a TLS handshake with sslConfiguration first; false:
+    // plain TCP, and sslConfiguration is not used.
+    bool tlsEnabled = false;
     QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
     // Header names the proxy fills; an empty name is not read.
     QString proxyAddressHeader;

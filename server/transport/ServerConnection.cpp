@@ -22,11 +22,6 @@ namespace {
 // configured request size, so that no request can ask for more memory than this.
 constexpr qint64 maxExaminedRequestBytes = qint64(1) << 30;
 
-bool isTls(const ConnectionSettings& settings)
-{
-    return settings.sslConfiguration != QSslConfiguration::defaultConfiguration();
-}
-
 void logWarning(const QString& message)
 {
     qWarning("%s", message.toUtf8().constData());
@@ -72,8 +67,8 @@ ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSet
     : m_settings(settings)
     , m_timer(new QTimer)
     , m_webSocketServer(QString(),
-                        isTls(settings) ? QWebSocketServer::SecureMode
-                                        : QWebSocketServer::NonSecureMode)
+                        settings.tlsEnabled ? QWebSocketServer::SecureMode
+                                            : QWebSocketServer::NonSecureMode)
 {
     if (m_settings.proxyProtocolTimeoutInSecs == 0)
         qFatal("Failed to create server connection. Proxy protocol timeout must be a positive "
@@ -91,7 +86,7 @@ ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSet
     // The WebSocket handshake runs under this connection's own time limit.
     m_webSocketServer.setHandshakeTimeout(-1);
 
-    if (isTls(m_settings)) {
+    if (isTlsConfigured()) {
         auto* sslSocket = new QSslSocket;
         sslSocket->setSslConfiguration(m_settings.sslConfiguration);
         m_socket = sslSocket;
@@ -109,25 +104,21 @@ ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSet
     }
     // Options set before the socket has its descriptor are lost, so they follow it. Only the TLS
     // socket gets them.
-    if (isTls(m_settings)) {
+    if (isTlsConfigured()) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     }
 
-    m_connectionInfo = Vorn::ConnectionInfo(
-        m_settings.enableProxyProtocol, m_socket->peerAddress().toString(), m_socket->peerPort(),
-        m_socket->localAddress().toString(), m_socket->localPort(), QString(), 0, QString(), 0);
+    m_connectionInfo = socketConnectionInfo();
 
     connect(m_timer, &QTimer::timeout, this, &ServerConnection::on_timeout);
 
     if (auto* sslSocket = qobject_cast<QSslSocket*>(m_socket)) {
-        startTimeLimit(m_timer, m_settings.sslHandshakeTimeoutInSecs);
-        m_state = TlsHandshakeState;
+        moveTo(Phase::TlsHandshake);
         sslSocket->startServerEncryption();
         return;
     }
-    startTimeLimit(m_timer, m_settings.requestTimeoutInSecs);
-    m_state = ReadingRequestState;
+    moveTo(Phase::ReadingRequest);
 }
 
 ServerConnection::~ServerConnection()
@@ -142,10 +133,28 @@ ServerConnection::~ServerConnection()
     }
 }
 
+void ServerConnection::moveTo(Phase phase)
+{
+    m_phase = phase;
+    switch (phase) {
+    case Phase::TlsHandshake:
+        startTimeLimit(m_timer, m_settings.sslHandshakeTimeoutInSecs);
+        break;
+    case Phase::ReadingRequest:
+        startTimeLimit(m_timer, m_settings.requestTimeoutInSecs);
+        break;
+    case Phase::WebSocketHandshake:
+        startTimeLimit(m_timer, m_settings.websocketHandshakeTimeoutInSecs);
+        break;
+    case Phase::Failed:
+        m_timer->stop();
+        break;
+    }
+}
+
 void ServerConnection::fail()
 {
-    m_state = FailedState;
-    m_timer->stop();
+    moveTo(Phase::Failed);
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->disconnectFromHost();
@@ -156,25 +165,25 @@ void ServerConnection::fail()
 void ServerConnection::on_timeout()
 {
     QString message;
-    switch (m_state) {
-    case ReadingRequestState:
+    switch (m_phase) {
+    case Phase::ReadingRequest:
         ErrorHandler::handleError(makeErrorInfo(RequestTimeoutError), m_connectionInfo);
         message = QStringLiteral(
                       "Failed to parse HTTP request. Connection timed out after %1 seconds. %2")
                       .arg(m_settings.requestTimeoutInSecs);
         break;
-    case TlsHandshakeState:
+    case Phase::TlsHandshake:
         ErrorHandler::handleError(makeErrorInfo(SslHandshakeTimeoutError), m_connectionInfo);
         message = QStringLiteral("Connection failed. Ssl handshake timed out after %1 seconds. %2")
                       .arg(m_settings.sslHandshakeTimeoutInSecs);
         break;
-    case WebSocketHandshakeState:
+    case Phase::WebSocketHandshake:
         ErrorHandler::handleError(makeErrorInfo(WebSocketHandshakeTimeoutError), m_connectionInfo);
         message = QStringLiteral("Failed to establish WebSocket connection. Connection timed out "
                                  "after %1 seconds. %2")
                       .arg(m_settings.websocketHandshakeTimeoutInSecs);
         break;
-    default:
+    case Phase::Failed:
         break;
     }
     if (!message.isEmpty())
@@ -216,8 +225,7 @@ void ServerConnection::on_sslError()
 
 void ServerConnection::on_sslHandshakeCompleted()
 {
-    startTimeLimit(m_timer, m_settings.requestTimeoutInSecs);
-    m_state = ReadingRequestState;
+    moveTo(Phase::ReadingRequest);
     // Bytes that came with the end of the handshake raise no readyRead of their own.
     if (m_socket->bytesAvailable() > 0)
         Q_EMIT m_socket->readyRead();
@@ -225,13 +233,10 @@ void ServerConnection::on_sslHandshakeCompleted()
 
 void ServerConnection::on_readyRead()
 {
-    if (m_state == WebSocketHandshakeState || m_state == TlsHandshakeState
-        || m_state == FailedState) {
+    if (m_phase != Phase::ReadingRequest) {
         fail();
         return;
     }
-    if (m_state != ReadingRequestState)
-        return;
     const qint64 available = m_socket->bytesAvailable();
     if (available <= 5)
         return;
@@ -385,12 +390,20 @@ void ServerConnection::applyProxyHeaders(const HttpRequest& request)
 
     if (proxyAddress.isEmpty() && proxyPort == 0 && proxiedAddress.isEmpty() && proxiedPort == 0)
         return;
-    m_connectionInfo = Vorn::ConnectionInfo(
-        m_settings.enableProxyProtocol, m_socket->peerAddress().toString(), m_socket->peerPort(),
-        m_socket->localAddress().toString(), m_socket->localPort(), proxyAddress, proxyPort,
-        proxiedAddress, proxiedPort);
+    m_connectionInfo = socketConnectionInfo(proxyAddress, proxyPort, proxiedAddress, proxiedPort);
     logWarning(QStringLiteral("Fetched proxy information from HTTP request headers. %1")
                    .arg(m_connectionInfo.description()));
+}
+
+Vorn::ConnectionInfo ServerConnection::socketConnectionInfo(const QString& proxyAddress,
+                                                            quint16 proxyPort,
+                                                            const QString& proxiedAddress,
+                                                            quint16 proxiedPort) const
+{
+    return Vorn::ConnectionInfo(m_settings.enableProxyProtocol, m_socket->peerAddress().toString(),
+                                m_socket->peerPort(), m_socket->localAddress().toString(),
+                                m_socket->localPort(), proxyAddress, proxyPort, proxiedAddress,
+                                proxiedPort);
 }
 
 bool ServerConnection::passesUpgradeChecks(const HttpRequest& request) const
@@ -406,8 +419,7 @@ bool ServerConnection::passesUpgradeChecks(const HttpRequest& request) const
 
 void ServerConnection::startWebSocketHandshake()
 {
-    m_state = WebSocketHandshakeState;
-    startTimeLimit(m_timer, m_settings.websocketHandshakeTimeoutInSecs);
+    moveTo(Phase::WebSocketHandshake);
     connect(&m_webSocketServer, &QWebSocketServer::newConnection, this,
             &ServerConnection::on_newWebSocket);
     connect(&m_webSocketServer, &QWebSocketServer::serverError, this,

@@ -53,14 +53,24 @@ private Q_SLOTS:
     void on_webSocketServerError();
 
 private:
-    enum State {
-        WebSocketHandshakeState = 0,
-        ReadingRequestState = 1,
-        TlsHandshakeState = 3,
-        FailedState = 4
+    // The values are the ones the rest of the system has always used for these phases (2 is not
+    // used).
+    enum class Phase {
+        WebSocketHandshake = 0,
+        ReadingRequest = 1,
+        TlsHandshake = 3,
+        Failed = 4,
     };
 
-    bool isTlsConfigured() const;
+    // The one place the phase changes: the timer then runs that phase's time limit, or is
+    // stopped where the limit is negative and once failed.
+    void moveTo(Phase phase);
+    bool isTlsConfigured() const { return m_settings.tlsEnabled; }
+    // The socket's addresses with the given proxy values.
+    Vorn::ConnectionInfo socketConnectionInfo(const QString& proxyAddress = QString(),
+                                              quint16 proxyPort = 0,
+                                              const QString& proxiedAddress = QString(),
+                                              quint16 proxiedPort = 0) const;
     void connectSocket();
     void applyProxyHeaders(const HttpRequest& request);
     bool passesUpgradeChecks(const HttpRequest& request) const;
@@ -69,15 +79,16 @@ private:
     // What this object holds, phase by phase. It is made, used and deleted in the worker thread
     // that runs its listener; nothing here is locked.
     //
-    // m_state and m_timer agree: the one timer runs the limit of the current phase (TLS
+    // m_phase and m_timer agree: the one timer runs the limit of the current phase (TLS
     // handshake, reading the request, WebSocket handshake), or is stopped where that limit is
-    // negative, and is stopped once failed or once the WebSocket is handed over (the state then
-    // stays WebSocketHandshakeState); each phase change restarts or stops it, and on_timeout
-    // names the limit that ran out by the state.
+    // negative, and is stopped once failed or once the WebSocket is handed over (the phase then
+    // stays WebSocketHandshake); moveTo restarts or stops it with each phase change, and
+    // on_timeout names the limit that ran out by the phase. Between a complete request and the
+    // hand-over to m_webSocketServer the timer is stopped in ReadingRequest.
     //
     // The peeked request is not kept here. It stays in m_socket's read buffer from its first
-    // byte until the WebSocket server's handshake reads it in WebSocketHandshakeState; each
-    // readyRead in ReadingRequestState peeks all of it again and judges it with a fresh parser.
+    // byte until the WebSocket server's handshake reads it in WebSocketHandshake; each
+    // readyRead in ReadingRequest peeks all of it again and judges it with a fresh parser.
     // It is handed over only when the buffer holds one complete request and not a byte after it,
     // since the handshake would take such bytes as WebSocket frames, and this object stops
     // watching readyRead before the hand-over, so the bytes judged are the bytes handed over.
@@ -97,7 +108,7 @@ private:
     // m_connectionInfo holds the socket's addresses from the constructor on, is rebuilt at most
     // once, from the proxy headers of the judged request, and is copied into the
     // WebSocketConnection.
-    int m_state = ReadingRequestState;
+    Phase m_phase = Phase::ReadingRequest;
     ConnectionSettings m_settings;
     QTcpSocket* m_socket = nullptr;
     QTimer* m_timer = nullptr;

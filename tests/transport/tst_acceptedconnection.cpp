@@ -39,6 +39,7 @@ private Q_SLOTS:
     void init();
     void cleanupTestCase();
 
+    void upgradesPlainWebSocket_data();
     void upgradesPlainWebSocket();
     void upgradesTlsWebSocket();
     void setsLowDelayAndKeepAliveOnTlsSocketOnly_data();
@@ -109,9 +110,21 @@ void AcceptedConnectionTest::expectClosedWithoutAnswer(AcceptingServer& server,
     QVERIFY2(server.webSocketConnections.isEmpty(), "the connection was upgraded");
 }
 
+void AcceptedConnectionTest::upgradesPlainWebSocket_data()
+{
+    QTest::addColumn<bool>("withTlsConfiguration");
+    QTest::newRow("default configuration") << false;
+    // The flag, not the configuration, turns TLS on.
+    QTest::newRow("TLS configuration, TLS off") << true;
+}
+
 void AcceptedConnectionTest::upgradesPlainWebSocket()
 {
-    auto server = startServer(shortSettings());
+    QFETCH(bool, withTlsConfiguration);
+    ConnectionSettings settings = shortSettings();
+    if (withTlsConfiguration)
+        settings.sslConfiguration = m_tlsConfiguration;
+    auto server = startServer(settings);
     QVERIFY(server);
     QWebSocket client;
     QSignalSpy connected(&client, &QWebSocket::connected);
@@ -142,6 +155,7 @@ void AcceptedConnectionTest::upgradesPlainWebSocket()
 void AcceptedConnectionTest::upgradesTlsWebSocket()
 {
     ConnectionSettings settings = shortSettings();
+    settings.tlsEnabled = true;
     settings.sslConfiguration = m_tlsConfiguration;
     auto server = startServer(settings);
     QVERIFY(server);
@@ -172,6 +186,7 @@ void AcceptedConnectionTest::setsLowDelayAndKeepAliveOnTlsSocketOnly()
 {
     QFETCH(bool, tls);
     ConnectionSettings settings = shortSettings();
+    settings.tlsEnabled = tls;
     if (tls)
         settings.sslConfiguration = m_tlsConfiguration;
     auto server = startServer(settings);
@@ -200,6 +215,7 @@ void AcceptedConnectionTest::setsLowDelayAndKeepAliveOnTlsSocketOnly()
 void AcceptedConnectionTest::readsRequestSentWithTlsHandshake()
 {
     ConnectionSettings settings = shortSettings();
+    settings.tlsEnabled = true;
     settings.sslConfiguration = m_tlsConfiguration;
     auto server = startServer(settings);
     QVERIFY(server);
@@ -220,6 +236,7 @@ void AcceptedConnectionTest::readsRequestSentWithTlsHandshake()
 void AcceptedConnectionTest::failsPlainTextOnTlsListener()
 {
     ConnectionSettings settings = shortSettings();
+    settings.tlsEnabled = true;
     settings.sslConfiguration = m_tlsConfiguration;
     auto server = startServer(settings);
     QVERIFY(server);
@@ -342,6 +359,7 @@ void AcceptedConnectionTest::timesOutIncompleteRequest()
 void AcceptedConnectionTest::timesOutTlsHandshake()
 {
     ConnectionSettings settings = shortSettings();
+    settings.tlsEnabled = true;
     settings.sslConfiguration = m_tlsConfiguration;
     auto server = startServer(settings);
     QVERIFY(server);

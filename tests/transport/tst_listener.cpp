@@ -490,6 +490,7 @@ void tst_Listener::instanceStopClosesUpgradedConnectionsWithNormalCloseCode()
 void tst_Listener::tlsInstanceServesAndStopsInOrder()
 {
     ListenerSettings settings = loopbackListener();
+    settings.connectionSettings.tlsEnabled = true;
     settings.connectionSettings.sslConfiguration = m_serverTls;
     auto instance = listeningInstance(settings);
 

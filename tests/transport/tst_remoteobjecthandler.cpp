@@ -611,6 +611,7 @@ void tst_RemoteObjectHandler::abortsClientThatPingsAndNeverReads()
         configuration.setLocalCertificate(certificate.certificate);
         configuration.setPrivateKey(certificate.privateKey);
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server->connectionSettings.tlsEnabled = true;
         server->connectionSettings.sslConfiguration = configuration;
         client.setPeerVerifyMode(QSslSocket::VerifyNone);
         client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server->serverPort());

@@ -106,6 +106,7 @@ void tst_ServerConnectionInformation::tlsConnectionReportsNegotiatedValues()
     serverConfiguration.setLocalCertificate(certificate.certificate);
     serverConfiguration.setPrivateKey(certificate.privateKey);
     serverConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->connectionSettings.tlsEnabled = true;
     server->connectionSettings.sslConfiguration = serverConfiguration;
 
     ClientPeer peer;
