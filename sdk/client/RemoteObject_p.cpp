@@ -1,5 +1,6 @@
 #include "RemoteObject_p.h"
 
+#include "QObjectEndpoint_p.h"
 #include "RemoteObjectInternal.h"
 #include "RemoteObjectUrlInfo.h"
 #include "WebSocketBasedClientRemoteObjectInternalFactory.h"
@@ -41,6 +42,15 @@ RemoteObjectPrivate::RemoteObjectPrivate(const char* className, const QUrl& url,
         logInvalidUrl();
         qInfo("%s", qUtf8Printable(reason));
         queueError(InvalidRemoteObjectUrlError);
+        return;
+    }
+
+    // Sent, an argument the writer refuses would be dropped by the courier: the instantiation
+    // would never be answered, and the server would end the connection this remote object may
+    // share with others when its time for the instantiation runs out.
+    if (const std::optional<ConnectionError> refusal = travelRefusalOf(argument)) {
+        qCritical("Failed to create remote object. Given constructor argument cannot be sent.");
+        queueError(*refusal);
         return;
     }
 

@@ -171,6 +171,7 @@ void tst_NonFiniteValues::refusesValueThatIsNotFiniteAndKeepsTheConnection_data(
     QTest::newRow("finite argument doubled to infinity") << QStringLiteral("doubled result");
     QTest::newRow("NaN in a signal of the server") << QStringLiteral("server signal");
     QTest::newRow("minus infinity in a signal of the client") << QStringLiteral("client signal");
+    QTest::newRow("NaN constructor argument") << QStringLiteral("constructor argument");
 }
 
 void tst_NonFiniteValues::refusesValueThatIsNotFiniteAndKeepsTheConnection()
@@ -195,6 +196,15 @@ void tst_NonFiniteValues::refusesValueThatIsNotFiniteAndKeepsTheConnection()
         QVERIFY2(emission.succeeded, qPrintable(describe(emission)));
         // The emission that followed the refused one arrives, and it alone.
         QTRY_COMPARE(m_peer.readings, QList<double> { 1.5 });
+    } else if (refused == QLatin1String("constructor argument")) {
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            "Failed to create remote object. Given constructor argument cannot be sent.");
+        RemoteObject refusedObject("VornNonFiniteObjects::Counter", url("/counter"),
+                                   QVariant(notANumber));
+        QSignalSpy errors(&refusedObject, &RemoteObject::error);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 10000);
+        QCOMPARE(errors.constFirst().constFirst().value<Vorn::ErrorInfo>(), nonFinite);
     } else {
         QTest::ignoreMessage(QtWarningMsg, refusedClientSignal);
         emit m_peer.measured(-infinity);
