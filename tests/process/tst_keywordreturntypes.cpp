@@ -3,6 +3,7 @@
 #include "ListeningProcess.h"
 #include "RemoteObject.h"
 #include "ServerProcessFixture.h"
+#include "SlotAnswer.h"
 #include "VornServerTestSupport.h"
 
 #include <QSignalSpy>
@@ -19,31 +20,6 @@ using Vorn::Client::RemoteObject;
 namespace {
 
 const char* const className = "VornTestObjects::KeywordReturnTypes";
-
-struct SlotAnswer
-{
-    bool answered = false;
-    bool succeeded = false;
-    QVariant result;
-    Vorn::ErrorInfo error;
-};
-
-SlotAnswer awaitAnswer(const QSharedPointer<IRemoteSlotResponse>& response)
-{
-    SlotAnswer answer;
-    if (!response)
-        return answer;
-    QSignalSpy responded(response.data(), &IRemoteSlotResponse::responded);
-    QSignalSpy failed(response.data(), &IRemoteSlotResponse::failed);
-    answer.answered
-        = QTest::qWaitFor([&] { return !responded.isEmpty() || !failed.isEmpty(); }, 10000);
-    answer.succeeded = !responded.isEmpty();
-    if (answer.succeeded)
-        answer.result = responded.constFirst().constFirst();
-    else if (!failed.isEmpty())
-        answer.error = failed.constFirst().constFirst().value<Vorn::ErrorInfo>();
-    return answer;
-}
 
 QString describe(const QVariant& value)
 {

@@ -4,6 +4,7 @@
 #include "ListeningProcess.h"
 #include "RemoteObject.h"
 #include "ServerProcessFixture.h"
+#include "SlotAnswer.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -27,30 +28,6 @@ const char* const refusedServerSignal
     = "Signal reading(double) was not forwarded to the peer. An argument is not a finite number.";
 const char* const refusedClientSignal
     = "Signal measured(double) was not forwarded to the peer. An argument is not a finite number.";
-
-struct SlotAnswer
-{
-    bool answered = false;
-    bool succeeded = false;
-    QVariant result;
-    Vorn::ErrorInfo error;
-};
-
-SlotAnswer awaitAnswer(const QSharedPointer<IRemoteSlotResponse>& response)
-{
-    SlotAnswer answer;
-    // Made after the call has returned: an answer given within the call would be missed.
-    QSignalSpy responded(response.data(), &IRemoteSlotResponse::responded);
-    QSignalSpy failed(response.data(), &IRemoteSlotResponse::failed);
-    answer.answered
-        = QTest::qWaitFor([&] { return !responded.isEmpty() || !failed.isEmpty(); }, 10000);
-    answer.succeeded = !responded.isEmpty();
-    if (answer.succeeded)
-        answer.result = responded.constFirst().constFirst();
-    else if (!failed.isEmpty())
-        answer.error = failed.constFirst().constFirst().value<Vorn::ErrorInfo>();
-    return answer;
-}
 
 QString describe(const SlotAnswer& answer)
 {

@@ -1,6 +1,6 @@
 #include "NonFiniteObjects.h"
 
-#include "IRegisteredRemoteObject.h"
+#include "TestRegistration.h"
 
 namespace VornNonFiniteObjects {
 
@@ -44,28 +44,8 @@ int Counter::next()
 
 namespace {
 
-template<typename T> class Registration : public Vorn::Server::IRegisteredRemoteObject
-{
-public:
-    explicit Registration(const QString& urlPath)
-        : m_urlPath(urlPath)
-    { }
-
-    const QMetaObject* metaObject() const override { return &T::staticMetaObject; }
-    const QString& urlPath() const override { return m_urlPath; }
-    const QString& hostNames() const override { return m_hostNames; }
-    QObject* createInstance(const QSharedPointer<Vorn::ConnectionInformation>&) const override
-    {
-        return new T;
-    }
-
-private:
-    const QString m_urlPath;
-    const QString m_hostNames = QStringLiteral("*");
-};
-
-const Registration<Meter> meter(QStringLiteral("/meter"));
-const Registration<Counter> counter(QStringLiteral("/counter"));
+const TestRegistration<Meter> meter(QStringLiteral("/meter"));
+const TestRegistration<Counter> counter(QStringLiteral("/counter"));
 
 const struct Registrar
 {

@@ -1,6 +1,6 @@
 #include "TestObjects.h"
 
-#include "IRegisteredRemoteObject.h"
+#include "TestRegistration.h"
 
 #include <QMetaObject>
 
@@ -134,39 +134,20 @@ int KeywordSlotOnly::square(int value)
 
 namespace {
 
-template<typename T> class Registration : public Vorn::Server::IRegisteredRemoteObject
-{
-public:
-    Registration(const QString& urlPath, const QString& hostNames)
-        : m_urlPath(urlPath)
-        , m_hostNames(hostNames)
-    { }
-
-    const QMetaObject* metaObject() const override { return &T::staticMetaObject; }
-    const QString& urlPath() const override { return m_urlPath; }
-    const QString& hostNames() const override { return m_hostNames; }
-    QObject* createInstance(const QSharedPointer<Vorn::ConnectionInformation>&) const override
-    {
-        return new T;
-    }
-
-private:
-    const QString m_urlPath;
-    const QString m_hostNames;
-};
-
 // The order of registration is the order of these objects, all in this one translation unit.
-const Registration<Calculator> calculatorForAnyHost(QStringLiteral("/calc"), QStringLiteral("*"));
-const Registration<ScientificCalculator>
+const TestRegistration<Calculator> calculatorForAnyHost(QStringLiteral("/calc"),
+                                                        QStringLiteral("*"));
+const TestRegistration<ScientificCalculator>
     calculatorForNamedHosts(QStringLiteral("/calc/./"), QStringLiteral("Example.ORG,b.example"));
-const Registration<HttpOnly> httpOnly(QStringLiteral("/http/api/../status"), QStringLiteral("*"));
-const Registration<Untagged> untagged(QStringLiteral("/untagged"), QStringLiteral("*"));
-const Registration<Calculator> calculatorOnOneHost(QStringLiteral("/Calc"),
-                                                   QStringLiteral("upper.example"));
-const Registration<KeywordReturnTypes> keywordReturnTypes(QStringLiteral("/keywords"),
-                                                          QStringLiteral("*"));
-const Registration<KeywordSlotOnly> keywordSlotOnly(QStringLiteral("/keyword-slot"),
-                                                    QStringLiteral("*"));
+const TestRegistration<HttpOnly> httpOnly(QStringLiteral("/http/api/../status"),
+                                          QStringLiteral("*"));
+const TestRegistration<Untagged> untagged(QStringLiteral("/untagged"), QStringLiteral("*"));
+const TestRegistration<Calculator> calculatorOnOneHost(QStringLiteral("/Calc"),
+                                                       QStringLiteral("upper.example"));
+const TestRegistration<KeywordReturnTypes> keywordReturnTypes(QStringLiteral("/keywords"),
+                                                              QStringLiteral("*"));
+const TestRegistration<KeywordSlotOnly> keywordSlotOnly(QStringLiteral("/keyword-slot"),
+                                                        QStringLiteral("*"));
 
 const struct Registrar
 {
