@@ -67,8 +67,9 @@ RemoteObject::~RemoteObject()
 QSharedPointer<IRemoteObjectConnection>
 RemoteObject::connect(QObject* sender, const char* signal, RemoteObject* receiver, const char* slot)
 {
-    auto* handle = new RemoteObjectConnection;
-    QSharedPointer<IRemoteObjectConnection> result(handle);
+    const QSharedPointer<RemoteObjectConnection> result
+        = QSharedPointer<RemoteObjectConnection>::create();
+    RemoteObjectConnection* handle = result.data();
     if (!receiver) {
         handle->queueFailed(makeErrorInfo(InvalidObjectError));
         return result;
@@ -82,8 +83,9 @@ RemoteObject::connect(QObject* sender, const char* signal, RemoteObject* receive
 QSharedPointer<IRemoteObjectConnection>
 RemoteObject::connect(RemoteObject* sender, const char* signal, QObject* receiver, const char* slot)
 {
-    auto* handle = new RemoteObjectConnection;
-    QSharedPointer<IRemoteObjectConnection> result(handle);
+    const QSharedPointer<RemoteObjectConnection> result
+        = QSharedPointer<RemoteObjectConnection>::create();
+    RemoteObjectConnection* handle = result.data();
     if (!sender) {
         handle->queueFailed(makeErrorInfo(InvalidObjectError));
         return result;
@@ -119,8 +121,9 @@ void RemoteObject::disconnect(RemoteObject* sender, const char* signal, QObject*
 QSharedPointer<IRemoteSlotResponse>
 RemoteObject::callRemoteSlotInternal(const char* slotName, const QVector<QVariant>& arguments)
 {
-    auto* handle = new RemoteSlotResponse;
-    QSharedPointer<IRemoteSlotResponse> result(handle);
+    // One allocation for the handle and its reference count.
+    const QSharedPointer<RemoteSlotResponse> result = QSharedPointer<RemoteSlotResponse>::create();
+    RemoteSlotResponse* handle = result.data();
     RemoteObjectInternal* internal = d->internal();
     if (!internal)
         return result;

@@ -51,7 +51,6 @@ RemoteObjectInternal::~RemoteObjectInternal()
 {
     stopListeningToEndpoint();
     m_pending.clear();
-    m_slotCalls.clear();
     m_localToRemote.clear();
     m_remoteToLocal.clear();
     m_className.clear();
@@ -202,13 +201,11 @@ void RemoteObjectInternal::disconnectMatching(PendingRequestKind kind,
     }
 }
 
-void RemoteObjectInternal::sendSlotCall(RemoteSlotResponse* handle, const QByteArray& slotName,
+void RemoteObjectInternal::sendSlotCall(RemoteSlotResponse* handle, const char* slotName,
                                         const QVector<QVariant>& arguments)
 {
     // Sent even when its handle has been dropped: the caller asked for the call itself.
-    const QByteArray slotCallId
-        = m_endpoint->requestSlotCall(m_objectId, slotName.constData(), arguments);
-    m_slotCalls.insert(slotCallId, PendingSlotCall { handle });
+    m_endpoint->requestSlotCall(m_objectId, slotName, arguments, handle);
 }
 
 // The local object is the sender of a local signal and the receiver of a remote one.
@@ -232,7 +229,8 @@ void RemoteObjectInternal::flushPending()
     for (const PendingRequest& request : pending) {
         switch (request.kind) {
         case SlotCall:
-            sendSlotCall(request.slotResponse.data(), request.slotName, request.arguments);
+            sendSlotCall(request.slotResponse.data(), request.slotName.constData(),
+                         request.arguments);
             break;
         case LocalSignalToRemoteSlot:
         case RemoteSignalToLocalSlot:
@@ -280,25 +278,22 @@ void RemoteObjectInternal::onInstantiatedQObjectDestroyed()
     emit disconnected();
 }
 
+// Only this object gives its endpoint handles, all of them slot-call handles.
+RemoteSlotResponse*
+RemoteObjectInternal::handleOfReportedSlotCall(const QByteArray& slotCallId) const
+{
+    return static_cast<RemoteSlotResponse*>(m_endpoint->handleOfReportedSlotCall(slotCallId));
+}
+
 void RemoteObjectInternal::onSlotCalled(const QByteArray& slotCallId, const QVariant& slotResult)
 {
-    const auto it = m_slotCalls.find(slotCallId);
-    if (it == m_slotCalls.end())
-        return;
-    const QPointer<RemoteSlotResponse> handle = it->handle;
-    m_slotCalls.erase(it);
-    if (handle)
+    if (RemoteSlotResponse* handle = handleOfReportedSlotCall(slotCallId))
         emit handle->responded(slotResult);
 }
 
 void RemoteObjectInternal::onSlotCallFailed(const QByteArray& slotCallId, Vorn::ErrorInfo errorInfo)
 {
-    const auto it = m_slotCalls.find(slotCallId);
-    if (it == m_slotCalls.end())
-        return;
-    const QPointer<RemoteSlotResponse> handle = it->handle;
-    m_slotCalls.erase(it);
-    if (handle)
+    if (RemoteSlotResponse* handle = handleOfReportedSlotCall(slotCallId))
         emit handle->failed(errorInfo);
 }
 

@@ -53,11 +53,6 @@ struct PendingRequest
     ConnectionRecord connection;
 };
 
-struct PendingSlotCall
-{
-    QPointer<RemoteSlotResponse> handle;
-};
-
 // The protocol state of one remote object: its endpoint, how far the instantiation has come,
 // the requests made before the instance exists, and the tables that route every answer back to
 // the handle the user holds. Every answer reaches its handle within the handling of the message
@@ -74,10 +69,9 @@ struct PendingSlotCall
 // - m_pending: the requests made while WaitingForInstantiation, in their order. They are sent
 //   when the instance exists (a connection whose local object has gone is dropped) and dropped
 //   unanswered when the instantiation is refused; a disconnect takes out those it matches.
-// - m_slotCalls: each slot call handed to the endpoint, under the id the endpoint gave it, until
-//   its answer: the server's, or the endpoint's own queued refusal, which always comes after the
-//   entry was stored. The ids agree with the endpoint's pendingSlotCalls, where refused calls
-//   never enter.
+// - Slot calls handed to the endpoint are kept there with their handles, under the ids the
+//   endpoint gave them, until their answer: the server's, or the endpoint's own queued refusal.
+//   The endpoint names the handle while it reports the answer.
 // - m_localToRemote and m_remoteToLocal: each connection handed to the endpoint, by the kind of
 //   its local object (sender or receiver), under the fresh id the endpoint gave it, so an id is
 //   in one table only. It stays until the connection fails or ends; its standing only marks it
@@ -140,7 +134,8 @@ private:
     // error(), then disconnected() unless a slot of the first has let this object go.
     void reportErrorAndDisconnected(Vorn::ErrorInfo errorInfo);
 
-    void sendSlotCall(RemoteSlotResponse* handle, const QByteArray& slotName,
+    RemoteSlotResponse* handleOfReportedSlotCall(const QByteArray& slotCallId) const;
+    void sendSlotCall(RemoteSlotResponse* handle, const char* slotName,
                       const QVector<QVariant>& arguments);
     // A connection of either kind, made or queued as the state allows.
     void connectSignal(PendingRequestKind kind, RemoteObjectConnection* handle,
@@ -157,7 +152,6 @@ private:
     QByteArray m_objectId;
     RemoteObjectState m_state = WaitingForInstantiation;
     QList<PendingRequest> m_pending;
-    QHash<QByteArray, PendingSlotCall> m_slotCalls;
     QHash<QByteArray, ConnectionRecord> m_localToRemote;
     QHash<QByteArray, ConnectionRecord> m_remoteToLocal;
 };

@@ -52,8 +52,10 @@ public:
     // Each of these returns a new id at once, also when the request fails before anything is
     // sent; such a failure arrives later through the matching failure signal, so the caller
     // always holds the id first.
+    // The handle is the owner's, kept weakly with the call and named again by
+    // handleOfReportedSlotCall() while its answer is reported.
     QByteArray requestSlotCall(const QByteArray& objectId, const char* slotName,
-                               const QVector<QVariant>& arguments);
+                               const QVector<QVariant>& arguments, QObject* handle = nullptr);
     QByteArray requestConnection(const QByteArray& senderObjectId, const QByteArray& signal,
                                  const QByteArray& receiverObjectId, const QByteArray& slot);
     void requestDisconnection(const QByteArray& connectionId);
@@ -62,6 +64,10 @@ public:
     // for it; returns its new object id, or an empty id for a null object. The endpoint never
     // deletes a local object.
     QByteArray addLocalObject(QObject* object);
+
+    // Within slotCalled() or slotCallFailed() reporting the answer to a call of requestSlotCall:
+    // the handle given with that call, unless it is gone. Null for any other id.
+    QObject* handleOfReportedSlotCall(const QByteArray& slotCallId) const;
 
 signals:
     void connected();

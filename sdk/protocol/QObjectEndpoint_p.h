@@ -5,6 +5,7 @@
 #include "DisconnectionRequest.h"
 #include "EndpointObject.h"
 #include "ErrorInfo.h"
+#include "PendingSlotCalls.h"
 #include "QObjectEndpoint.h"
 #include "RemoteObjectRepository.h"
 
@@ -97,6 +98,10 @@ public:
     void send(const QVariant& message);
     void sendDisconnectionRequest(const QByteArray& connectionId, DisconnectionReason reason);
     void queueFailure(const char* signalName, const QByteArray& id, ConnectionError error);
+    // A direct slot call refused before sending: its handle stays in pendingSlotCalls until the
+    // refusal is reported, from the event loop.
+    void refuseBeforeSending(const QByteArray& slotCallId, QObject* handle, ConnectionError error);
+    void reportRefusedSlotCall(const QByteArray& slotCallId, const ErrorInfo& errorInfo);
 
     // Slot calls.
     void refuseSlotCall(const CallSlotRequest& request, ConnectionError error);
@@ -143,10 +148,15 @@ public:
     // - instantiatedObjects: every object instantiated through this endpoint, on either side.
     //   Only the peer's report of its object's end removes an id, so the id of an object made
     //   here stays when that object goes; the table only decides whether such a report is valid.
-    // - pendingSlotCalls and signalTriggeredCalls: the slot calls sent to the peer, asked for by
-    //   the owner or made for a watched signal, until the peer's answer. A call refused before
-    //   sending enters neither. signalTriggeredCalls holds at most 65536: one more fails the
-    //   connection with PeerNotRespondingError, reported once (unansweredSignalCallsOverflowed).
+    // - pendingSlotCalls: the direct slot calls the owner asked for, with the owner's handle,
+    //   until their answer: the peer's for a call that was sent, the queued refusal for one
+    //   refused before sending (which the peer cannot answer). reportedSlotCall names the call
+    //   whose answer slotCalled() or slotCallFailed() is reporting, for the owner to find its
+    //   handle.
+    // - signalTriggeredCalls: the slot calls made for a watched signal and sent to the peer,
+    //   until its answer; one refused before sending never enters. It holds at most 65536: one
+    //   more fails the connection with PeerNotRespondingError, reported once
+    //   (unansweredSignalCallsOverflowed).
     // - signatureCache: the normalised signature of each slot text the peer has called; emptied
     //   when it holds more than 31 before a look-up, so a peer's ever new texts cannot grow it.
     // - slotInvocations: the slot calls running on this endpoint's stack, outermost first, each
@@ -157,7 +167,12 @@ public:
     QHash<QByteArray, QSharedPointer<ConnectedSignalPrivate>> connectedSignals;
     QHash<QByteArray, ReceivingConnection> receivingConnections;
     QSet<QByteArray> pendingInstantiations;
-    QSet<QByteArray> pendingSlotCalls;
+    PendingSlotCalls pendingSlotCalls;
+    struct ReportedSlotCall
+    {
+        const QByteArray* slotCallId = nullptr;
+        QObject* handle = nullptr;
+    } reportedSlotCall;
     QSet<QByteArray> signalTriggeredCalls;
     bool unansweredSignalCallsOverflowed = false;
     QHash<QByteArray, ConnectionRequest> pendingConnections;

@@ -61,24 +61,81 @@ std::optional<ConnectionError> firstTravelRefusalOf(const QVector<QVariant>& arg
     return std::nullopt;
 }
 
+// Names the call whose answer is being reported, and the one reported around it again afterwards,
+// unless the endpoint went within the report.
+class ReportedSlotCallScope
+{
+public:
+    ReportedSlotCallScope(QObjectEndpointPrivate* d, const QByteArray& slotCallId, QObject* handle)
+        : m_d(d)
+        , m_endpoint(d->q_ptr)
+        , m_outer(d->reportedSlotCall)
+    {
+        d->reportedSlotCall = { &slotCallId, handle };
+    }
+    ~ReportedSlotCallScope()
+    {
+        if (m_endpoint)
+            m_d->reportedSlotCall = m_outer;
+    }
+    Q_DISABLE_COPY(ReportedSlotCallScope)
+
+private:
+    QObjectEndpointPrivate* m_d;
+    const QPointer<QObjectEndpoint> m_endpoint;
+    const QObjectEndpointPrivate::ReportedSlotCall m_outer;
+};
+
 } // namespace
 
+QObject* QObjectEndpoint::handleOfReportedSlotCall(const QByteArray& slotCallId) const
+{
+    Q_D(const QObjectEndpoint);
+    const QObjectEndpointPrivate::ReportedSlotCall& reported = d->reportedSlotCall;
+    if (!reported.slotCallId || *reported.slotCallId != slotCallId)
+        return nullptr;
+    return reported.handle;
+}
+
+void QObjectEndpointPrivate::refuseBeforeSending(const QByteArray& slotCallId, QObject* handle,
+                                                 ConnectionError error)
+{
+    Q_Q(QObjectEndpoint);
+    pendingSlotCalls.insert(slotCallId, handle, false);
+    const ErrorInfo errorInfo = makeErrorInfo(error);
+    QMetaObject::invokeMethod(
+        q,
+        [q, slotCallId, errorInfo]() { q->d_func()->reportRefusedSlotCall(slotCallId, errorInfo); },
+        Qt::QueuedConnection);
+}
+
+void QObjectEndpointPrivate::reportRefusedSlotCall(const QByteArray& slotCallId,
+                                                   const ErrorInfo& errorInfo)
+{
+    Q_Q(QObjectEndpoint);
+    const PendingSlotCalls::Answer answer = pendingSlotCalls.answerRefused(slotCallId);
+    if (!answer.pending)
+        return;
+    const ReportedSlotCallScope reported(this, slotCallId, answer.handle.data());
+    emit q->slotCallFailed(slotCallId, errorInfo, true);
+}
+
 QByteArray QObjectEndpoint::requestSlotCall(const QByteArray& objectId, const char* slotName,
-                                            const QVector<QVariant>& arguments)
+                                            const QVector<QVariant>& arguments, QObject* handle)
 {
     Q_D(QObjectEndpoint);
     const QByteArray slotCallId = generateId();
     if (!slotName || !isValidId(objectId) || !withinArgumentLimit(arguments.size())) {
-        d->queueFailure("slotCallFailed", slotCallId, InvalidMessageError);
+        d->refuseBeforeSending(slotCallId, handle, InvalidMessageError);
         return slotCallId;
     }
     // Sent, such a call could only be dropped by the courier, and its id would wait for ever.
     if (const std::optional<ConnectionError> refusal = firstTravelRefusalOf(arguments)) {
-        d->queueFailure("slotCallFailed", slotCallId, *refusal);
+        d->refuseBeforeSending(slotCallId, handle, *refusal);
         return slotCallId;
     }
 
-    d->pendingSlotCalls.insert(slotCallId);
+    d->pendingSlotCalls.insert(slotCallId, handle, true);
     d->send(QVariant::fromValue(CallSlotRequest(
         objectId, slotCallId, slotSignatureOf(slotName, arguments), arguments, QByteArray())));
     return slotCallId;
@@ -250,7 +307,9 @@ void QObjectEndpointPrivate::handleCallSlotResponse(const CallSlotResponse& resp
 {
     Q_Q(QObjectEndpoint);
     const QByteArray slotCallId = response.slotCallId();
-    if (pendingSlotCalls.remove(slotCallId)) {
+    const PendingSlotCalls::Answer answer = pendingSlotCalls.answerFromPeer(slotCallId);
+    if (answer.pending) {
+        const ReportedSlotCallScope reported(this, slotCallId, answer.handle.data());
         if (response.succeeded())
             emit q->slotCalled(slotCallId, response.result(), true);
         else

@@ -39,6 +39,8 @@ private slots:
     void failsSlotCallBeforeSendingThroughQueuedSignal();
     void failsConnectionBeforeSendingThroughQueuedSignal_data();
     void failsConnectionBeforeSendingThroughQueuedSignal();
+    void namesHandleOfCallOnlyWhileItsAnswerIsReported_data();
+    void namesHandleOfCallOnlyWhileItsAnswerIsReported();
     void refusesNullLocalObject();
     void givesSameLocalObjectTwoIds();
 
@@ -226,6 +228,57 @@ void tst_QObjectEndpointRequesting::failsConnectionBeforeSendingThroughQueuedSig
     clientEndpoint->requestSlotCall(objectId, "doNothing", {});
     QTRY_COMPARE(called.count(), 1);
     QCOMPARE(serverFailed.count(), 0);
+}
+
+void tst_QObjectEndpointRequesting::namesHandleOfCallOnlyWhileItsAnswerIsReported_data()
+{
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<bool>("handleDropped");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("answered by the peer") << QVariantList { 2 } << false << true;
+    QTest::newRow("refused before sending") << QVariantList { QRect() } << false << false;
+    QTest::newRow("handle dropped before the answer") << QVariantList { 2 } << true << true;
+    QTest::newRow("handle dropped before the refusal") << QVariantList { QRect() } << true << false;
+}
+
+void tst_QObjectEndpointRequesting::namesHandleOfCallOnlyWhileItsAnswerIsReported()
+{
+    QFETCH(QVariantList, arguments);
+    QFETCH(bool, handleDropped);
+    QFETCH(bool, succeeds);
+
+    auto* handle = new QObject;
+    QObject* named = handle;
+    QObject* namedForOtherId = handle;
+    int reports = 0;
+    bool answered = false;
+    QByteArray slotCallId;
+    const auto onReport = [&](const QByteArray& reportedId, bool success) {
+        ++reports;
+        answered = success;
+        QCOMPARE(reportedId, slotCallId);
+        named = clientEndpoint->handleOfReportedSlotCall(reportedId);
+        namedForOtherId = clientEndpoint->handleOfReportedSlotCall(generateId());
+    };
+    // The context object outlives neither the locals nor this function.
+    QObject context;
+    connect(clientEndpoint.data(), &QObjectEndpoint::slotCalled, &context,
+            [&](const QByteArray& id) { onReport(id, true); });
+    connect(clientEndpoint.data(), &QObjectEndpoint::slotCallFailed, &context,
+            [&](const QByteArray& id) { onReport(id, false); });
+
+    slotCallId = clientEndpoint->requestSlotCall(objectId, "add", arguments.toVector(), handle);
+    QCOMPARE(clientEndpoint->handleOfReportedSlotCall(slotCallId), nullptr);
+    if (handleDropped)
+        delete handle;
+    QTRY_COMPARE(reports, 1);
+    QCOMPARE(named, handleDropped ? nullptr : handle);
+    QCOMPARE(namedForOtherId, nullptr);
+    QCOMPARE(clientEndpoint->handleOfReportedSlotCall(slotCallId), nullptr);
+    QCOMPARE(answered, succeeds);
+    if (!handleDropped)
+        delete handle;
 }
 
 void tst_QObjectEndpointRequesting::refusesNullLocalObject()
