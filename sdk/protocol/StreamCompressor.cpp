@@ -81,9 +81,9 @@ StreamCompressor::StreamCompressor(int dataStreamVersion, QByteArray* buffer, QB
     , m_deflateStream(new z_stream_s())
     , m_inflateStream(new z_stream_s())
 {
-    m_serialised.reserve(reservedSizeInBytes);
-    m_writeBuffer.setBuffer(&m_serialised);
-    m_writeBuffer.open(QIODevice::ReadWrite);
+    // Values are written straight into the frame that goes to the socket.
+    m_writeBuffer.setBuffer(m_frame);
+    m_writeBuffer.open(QIODevice::WriteOnly);
     // Stays open: each read points the array at the received bytes without copying them.
     m_readBuffer.setBuffer(&m_received);
     m_readBuffer.open(QIODevice::ReadOnly);
@@ -105,17 +105,22 @@ StreamCompressor::~StreamCompressor()
         inflateEnd(m_inflateStream.get());
 }
 
-const QByteArray* StreamCompressor::serialise(const QVariant& value)
+bool StreamCompressor::serialiseIntoFrame(const QVariant& value, int prefixSize)
 {
-    m_serialised.resize(0);
-    m_writeBuffer.seek(0);
+    m_frame->resize(prefixSize);
+    m_writeBuffer.seek(prefixSize);
     m_dataStream.setDevice(&m_writeBuffer);
     m_dataStream << value;
     if (!m_dataStream.status()) {
         m_dataStream.resetStatus();
-        return nullptr;
+        return false;
     }
-    return &m_serialised;
+    return true;
+}
+
+const QByteArray* StreamCompressor::serialise(const QVariant& value)
+{
+    return serialiseIntoFrame(value, 0) ? m_frame : nullptr;
 }
 
 int StreamCompressor::compress(const char* data, int size)

@@ -31,7 +31,10 @@ public:
     StreamCompressor(const StreamCompressor&) = delete;
     StreamCompressor& operator=(const StreamCompressor&) = delete;
 
-    // Serialises one value into the codec's own array; null when the stream failed.
+    // Serialises one value into frame() after prefixSize bytes left for the caller to fill, so
+    // that a frame is assembled where it is sent from; false when the stream failed.
+    bool serialiseIntoFrame(const QVariant& value, int prefixSize);
+    // Serialises one value alone into frame(); null when the stream failed.
     const QByteArray* serialise(const QVariant& value);
 
     // Deflates the whole input into threadLocalBuffer(); returns the compressed size, or -1.
@@ -56,7 +59,6 @@ public:
 private:
     QByteArray* m_buffer;
     QByteArray* m_frame;
-    QByteArray m_serialised;
     QBuffer m_writeBuffer;
     QByteArray m_received;
     QBuffer m_readBuffer;

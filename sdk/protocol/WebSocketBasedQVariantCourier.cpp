@@ -227,33 +227,31 @@ void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
         return;
 
     StreamCompressor* codec = StreamCompressor::localInstance(m_dataStreamVersion);
-    const QByteArray* serialised = codec->serialise(qVariant);
     const int macLength = m_authenticator->hexLength();
-    if (!serialised || serialised->size() > INT_MAX - macLength - 1) {
+    const int prefixSize = macLength + 1;
+    QByteArray& frame = codec->frame();
+    if (!codec->serialiseIntoFrame(qVariant, prefixSize)) {
         qCritical("Failed to send message to peer. Could not convert QVariant to QByteArray or "
                   "compression failed.");
         return;
     }
 
     char flag = 0;
-    const char* payload = serialised->constData();
-    int payloadSize = serialised->size();
+    const int serialisedSize = frame.size() - prefixSize;
     // Compared unsigned, so a negative minimum never compresses.
-    if (m_compress && quint32(payloadSize) >= quint32(m_compressMinSizeInBytes)) {
-        const int compressedSize = codec->compress(payload, payloadSize);
-        if (compressedSize >= 0 && compressedSize <= INT_MAX - macLength - 1) {
+    if (m_compress && quint32(serialisedSize) >= quint32(m_compressMinSizeInBytes)) {
+        const int compressedSize = codec->compress(frame.constData() + prefixSize, serialisedSize);
+        if (compressedSize >= 0 && compressedSize <= INT_MAX - prefixSize) {
             flag = 1;
-            payload = codec->buffer().constData();
-            payloadSize = compressedSize;
+            frame.resize(prefixSize + compressedSize);
+            std::memcpy(frame.data() + prefixSize, codec->buffer().constData(),
+                        size_t(compressedSize));
         }
     }
 
-    QByteArray& frame = codec->frame();
-    frame.resize(macLength + 1 + payloadSize);
     char* frameData = frame.data();
     frameData[macLength] = flag;
-    std::memcpy(frameData + macLength + 1, payload, size_t(payloadSize));
-    m_authenticator->writeHexMac(frameData + macLength, 1 + payloadSize, frameData);
+    m_authenticator->writeHexMac(frameData + macLength, frame.size() - macLength, frameData);
     // Before the frame is written: the socket writes it from the event loop.
     sendWithoutDelayFrom(frame.size());
     m_socket->sendBinaryMessage(frame);

@@ -610,11 +610,36 @@ DataStream& DataStream::operator>>(QByteArray& value)
         m_status = false;
         return *this;
     }
+    if (m_batch == Batch::Read && length <= recentByteArrayMaximumLength) {
+        value = readRecentByteArray(int(length));
+        return *this;
+    }
     QByteArray bytes(int(length), Qt::Uninitialized);
     if (!readContent(bytes.data(), qint64(length)))
         return *this;
     value = std::move(bytes);
     return *this;
+}
+
+// The caller has found the bytes in the read view.
+QByteArray DataStream::readRecentByteArray(int length)
+{
+    const char* bytes = m_readView + m_consumed;
+    m_consumed += length;
+    ++m_recentByteArrayStamp;
+    RecentByteArray* oldest = &m_recentByteArrays[0];
+    for (RecentByteArray& recent : m_recentByteArrays) {
+        if (recent.bytes.size() == length
+            && std::memcmp(recent.bytes.constData(), bytes, size_t(length)) == 0) {
+            recent.stamp = m_recentByteArrayStamp;
+            return recent.bytes;
+        }
+        if (recent.stamp < oldest->stamp)
+            oldest = &recent;
+    }
+    oldest->bytes = QByteArray(bytes, length);
+    oldest->stamp = m_recentByteArrayStamp;
+    return oldest->bytes;
 }
 
 DataStream& DataStream::operator<<(const QString& value)

@@ -166,6 +166,7 @@ private:
     bool readLength(quint64& length, qint64& knownAvailable);
     bool contentAvailable(quint64 length, quint64 unitSize, qint64 knownAvailable) const;
     bool readContent(char* data, qint64 byteCount);
+    QByteArray readRecentByteArray(int length);
     qint64 bytesAvailable() const;
     template<typename Real> bool readReal(Real& value);
     void writeUtf16(const char16_t* units, qint64 count);
@@ -247,6 +248,19 @@ private:
         bool pointer = false;
     };
     QHash<int, TypeFacts> m_typeFacts;
+
+    // The short byte arrays read last (ids, type names, slot texts, which recur from one message
+    // to the next), so that an equal one read again shares the copy kept here instead of
+    // allocating its own. A miss replaces the one whose last use is oldest. Sharing is invisible
+    // to the reader: a copy that is changed detaches.
+    static constexpr quint64 recentByteArrayMaximumLength = 64;
+    struct RecentByteArray
+    {
+        QByteArray bytes;
+        quint64 stamp = 0;
+    };
+    RecentByteArray m_recentByteArrays[8];
+    quint64 m_recentByteArrayStamp = 0;
 };
 
 } // namespace Vorn

@@ -184,6 +184,7 @@ private slots:
     void failsLengthPrefixedWritesWithoutDevice_data();
     void failsLengthPrefixedWritesWithoutDevice();
     void rawDataCallsFollowTheirRules();
+    void readsRecurringByteArraysAsIndependentValues();
 };
 
 void tst_DataStream::initTestCase()
@@ -953,6 +954,44 @@ void tst_DataStream::rawDataCallsFollowTheirRules()
     stream.resetStatus();
     QCOMPARE(stream.writeData("x", 1), qint64(-1));
     QVERIFY2(!stream.status(), "a write to a read-only device must fail");
+}
+
+// Short arrays that recur (ids, type names) share storage the stream keeps; each value read must
+// still be what was written, and changing one must leave the others and later reads untouched.
+void tst_DataStream::readsRecurringByteArraysAsIndependentValues()
+{
+    QList<QByteArray> written;
+    for (int round = 0; round < 12; ++round) {
+        written << QByteArray("messenger") << QByteArray::number(round) << QByteArray("object")
+                << QByteArray(64, char('a' + round % 3)) << QByteArray(65, 'z');
+    }
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        DataStream stream(&buffer);
+        for (const QByteArray& value : qAsConst(written))
+            stream << value;
+        QVERIFY(stream.status());
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    DataStream stream(&buffer);
+    QList<QByteArray> read;
+    for (int index = 0; index < written.size(); ++index) {
+        QByteArray value("stale");
+        stream >> value;
+        QVERIFY2(stream.status(), qPrintable(QStringLiteral("read %1 failed").arg(index)));
+        QCOMPARE(value, written.at(index));
+        if (!read.isEmpty())
+            read.last()[0] = '#';
+        read << value;
+    }
+    QCOMPARE(buffer.bytesAvailable(), qint64(0));
+    for (int index = 0; index + 1 < read.size(); ++index)
+        QCOMPARE(read.at(index).mid(1), written.at(index).mid(1));
+    QCOMPARE(read.last(), written.last());
 }
 
 QTEST_GUILESS_MAIN(tst_DataStream)
