@@ -94,8 +94,7 @@ WebSocketBasedQVariantCourier::WebSocketBasedQVariantCourier(QSharedPointer<QWeb
                                                              int compressMinSizeInBytes,
                                                              int pingIntervalInMs,
                                                              int pongTimeoutInMs)
-    : m_role(role)
-    , m_socket(std::move(socket))
+    : m_socket(std::move(socket))
     , m_pingTimer(new QTimer)
     , m_pongDeadline(pongTimeoutInMs, Qt::CoarseTimer)
     , m_pongTimeoutInMs(pongTimeoutInMs)
@@ -103,10 +102,11 @@ WebSocketBasedQVariantCourier::WebSocketBasedQVariantCourier(QSharedPointer<QWeb
     , m_compressMinSizeInBytes(compressMinSizeInBytes)
     , m_maxInflatedSizeInBytes(StreamCompressor::maximumInflatedSizeInBytes)
 {
+    moveTo(role == CourierRole::ServerRole ? State::AwaitingReply : State::AwaitingHello);
     m_pingTimer->setSingleShot(false);
     m_pingTimer->setInterval(pingIntervalInMs);
 
-    if (m_role == CourierRole::ServerRole
+    if (m_state == State::AwaitingReply
         && (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)) {
         qCritical("Failed to create broker. WebSocket is not connected.");
         // Queued, so that the creator can connect to the signal first.
@@ -117,7 +117,7 @@ WebSocketBasedQVariantCourier::WebSocketBasedQVariantCourier(QSharedPointer<QWeb
     }
 
     wireSocketAndTimer();
-    if (m_role == CourierRole::ServerRole)
+    if (m_state == State::AwaitingReply)
         sendHello();
 }
 
@@ -217,7 +217,7 @@ void WebSocketBasedQVariantCourier::sendWithoutDelayFrom(int frameSize)
 
 void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
 {
-    if (!m_handshakeDone) {
+    if (m_state != State::Established) {
         if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
             m_pendingQVariants.append(qVariant);
         return;
@@ -334,10 +334,28 @@ bool WebSocketBasedQVariantCourier::acceptReply(const QByteArray& message)
     return true;
 }
 
+void WebSocketBasedQVariantCourier::moveTo(State state)
+{
+    switch (state) {
+    case State::AwaitingHello:
+    case State::AwaitingReply:
+        // Where the role makes a courier start; it never goes back to either.
+        break;
+    case State::Established:
+        m_authenticator.reset(new MessageAuthenticator(m_hmacAlgorithm, m_hmacKey));
+        // The authenticator keeps what it needs of the key; the texts it came from have no use
+        // left.
+        m_helloToken = QString();
+        m_replyToken = QString();
+        m_hmacKey = QByteArray();
+        break;
+    }
+    m_state = state;
+}
+
 void WebSocketBasedQVariantCourier::completeHandshake()
 {
-    m_authenticator.reset(new MessageAuthenticator(m_hmacAlgorithm, m_hmacKey));
-    m_handshakeDone = true;
+    moveTo(State::Established);
     const QList<QVariant> pending = std::move(m_pendingQVariants);
     m_pendingQVariants.clear();
     for (const QVariant& qVariant : pending)
@@ -405,12 +423,18 @@ void WebSocketBasedQVariantCourier::receiveFrame(const QByteArray& message)
 
 void WebSocketBasedQVariantCourier::onBinaryMessageReceived(const QByteArray& message)
 {
-    if (m_handshakeDone) {
+    bool accepted = false;
+    switch (m_state) {
+    case State::Established:
         receiveFrame(message);
         return;
+    case State::AwaitingHello:
+        accepted = acceptHello(message);
+        break;
+    case State::AwaitingReply:
+        accepted = acceptReply(message);
+        break;
     }
-    const bool accepted
-        = m_role == CourierRole::ClientRole ? acceptHello(message) : acceptReply(message);
     if (!accepted) {
         failHandshake();
         return;
@@ -436,7 +460,7 @@ void WebSocketBasedQVariantCourier::onDisconnected()
     // connection, is what the peer's user needs to see.
     const QAbstractSocket::SocketError socketError
         = m_socket ? m_socket->error() : QAbstractSocket::UnknownSocketError;
-    if (!m_handshakeDone && socketError != QAbstractSocket::UnknownSocketError
+    if (m_state != State::Established && socketError != QAbstractSocket::UnknownSocketError
         && socketError != QAbstractSocket::RemoteHostClosedError) {
         emit error(makeErrorInfo(socketError));
         return;

@@ -71,6 +71,18 @@ public:
     bool outputBoundExceeded() const { return m_outputBoundExceeded; }
 
 private:
+    // How far the handshake has come. The role decides where a courier starts; a failure is no
+    // state of its own: the courier then hears nothing more (stopWatchdog) and keeps its state.
+    enum class State {
+        // ClientRole: the first binary message must be the peer's hello.
+        AwaitingHello,
+        // ServerRole: the hello has gone; the first binary message must be the peer's reply.
+        AwaitingReply,
+        // Every binary message is a frame; the authenticator and key exist from here on.
+        Established
+    };
+
+    void moveTo(State state);
     void wireSocketAndTimer();
     void sendHello();
     bool acceptHello(const QByteArray& message);
@@ -95,8 +107,7 @@ private:
     void onPong();
     void onPingTimer();
 
-    bool m_handshakeDone = false;
-    CourierRole m_role;
+    State m_state = State::AwaitingHello;
     QSharedPointer<QWebSocket> m_socket;
     QTimer* m_pingTimer = nullptr;
     QDeadlineTimer m_pongDeadline;
