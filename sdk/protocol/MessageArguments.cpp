@@ -25,8 +25,7 @@ void readMessageArguments(DataStream& stream, QVector<QVariant>& arguments)
     if (!stream.status() || count == 0)
         return;
 
-    QIODevice* device = stream.device();
-    if (!device || count > static_cast<quint64>(device->bytesAvailable())) {
+    if (!stream.device() || count > static_cast<quint64>(stream.bytesAvailable())) {
         // Asking the stream for more than the device holds fails it without reading anything,
         // which is how a count that the data cannot cover must end.
         char unused = 0;

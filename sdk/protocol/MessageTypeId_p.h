@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StreamHelper.h"
+#include "StreamOnlyHelpers.h"
 
 #include <QtGlobal>
 
@@ -11,7 +12,12 @@ namespace Vorn {
 // a lock of its own, while every later call, one per message built, only checks that it is done.
 template<typename T> int registerMessageTypeOnce()
 {
-    static const int typeId = registerType<T>();
+    // A message's operators use nothing but the stream's own.
+    static const int typeId = [] {
+        const int id = registerType<T>();
+        declareStreamOnlyHelper(id);
+        return id;
+    }();
     return typeId;
 }
 

@@ -58,6 +58,9 @@ public:
 
     qint64 writeData(const char* data, qint64 length);
     qint64 readData(char* data, qint64 length);
+    // The bytes left to read at the stream's position, 0 without a device. A stream helper asks
+    // here, not the device, whose position may lag behind the stream's.
+    qint64 bytesAvailable() const;
 
     DataStream& operator<<(signed char value);
     DataStream& operator<<(char value);
@@ -167,7 +170,6 @@ private:
     bool contentAvailable(quint64 length, quint64 unitSize, qint64 knownAvailable) const;
     bool readContent(char* data, qint64 byteCount);
     QByteArray readRecentByteArray(int length);
-    qint64 bytesAvailable() const;
     template<typename Real> bool readReal(Real& value);
     void writeUtf16(const char16_t* units, qint64 count);
     bool readUtf16(char16_t* units, qint64 count);
@@ -176,7 +178,7 @@ private:
     void writeVariantPayload(int typeId, const void* data);
     bool readVariantPayload(int typeId, void* data, const QByteArray* wireName,
                             qint64 knownAvailable);
-    IVornStreamHelper* streamHelper(int typeId);
+    IVornStreamHelper* streamHelper(int typeId, bool& streamOnly);
     int typeIdOfName(const QByteArray& name);
     struct TypeFacts;
     const TypeFacts& typeFacts(int typeId);
@@ -238,7 +240,13 @@ private:
     // What this stream has found in the registries, which only ever grow: the stream helpers by
     // meta-type id, and the ids of the type names read, each under its registered name only, so
     // that other spellings a peer sends cannot grow it.
-    QHash<int, QSharedPointer<IVornStreamHelper>> m_helpers;
+    struct KnownHelper
+    {
+        QSharedPointer<IVornStreamHelper> helper;
+        // See declareStreamOnlyHelper.
+        bool streamOnly = false;
+    };
+    QHash<int, KnownHelper> m_helpers;
     QHash<QByteArray, int> m_typeIdsByName;
     // And what Qt's registry says of each run-time type written: its name, and whether a value
     // of it is a pointer. Qt never drops a registration, and asking it takes its lock each time.

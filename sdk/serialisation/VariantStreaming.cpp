@@ -4,6 +4,7 @@
 #include "DataStream_p.h"
 
 #include "IVornStreamHelper.h"
+#include "StreamOnlyHelpers.h"
 #include "Types.h"
 
 #include <QMultiHash>
@@ -44,9 +45,10 @@ QByteArray printableTypeName(const QByteArray& name)
     return printable;
 }
 
-QSharedPointer<IVornStreamHelper> findStreamHelper(int typeId)
+QSharedPointer<IVornStreamHelper> findStreamHelper(int typeId, bool& streamOnly)
 {
     QReadLocker locker(&IVornStreamHelper::mainReadWriteLock());
+    streamOnly = isStreamOnlyHelperLocked(typeId);
     return IVornStreamHelper::registeredStreamHelpers().value(typeId);
 }
 
@@ -219,16 +221,18 @@ void DataStream::writeVariantPayload(int typeId, const void* data)
              printableTypeName(QMetaType::typeName(typeId)).constData(), typeId);
 }
 
-IVornStreamHelper* DataStream::streamHelper(int typeId)
+IVornStreamHelper* DataStream::streamHelper(int typeId, bool& streamOnly)
 {
     const auto known = m_helpers.constFind(typeId);
-    if (known != m_helpers.cend())
-        return known->data();
+    if (known != m_helpers.cend()) {
+        streamOnly = known->streamOnly;
+        return known->helper.data();
+    }
     // A missing helper is asked for again next time: it may be registered meanwhile.
-    const QSharedPointer<IVornStreamHelper> helper = findStreamHelper(typeId);
+    const QSharedPointer<IVornStreamHelper> helper = findStreamHelper(typeId, streamOnly);
     if (!helper)
         return nullptr;
-    return m_helpers.insert(typeId, helper)->data();
+    return m_helpers.insert(typeId, KnownHelper { helper, streamOnly })->helper.data();
 }
 
 int DataStream::typeIdOfName(const QByteArray& name)
@@ -280,10 +284,15 @@ bool DataStream::isRegisteredTypeId(int typeId)
 
 bool DataStream::writeWithHelper(int typeId, const void* data)
 {
-    IVornStreamHelper* const helper = streamHelper(typeId);
+    bool streamOnly = false;
+    IVornStreamHelper* const helper = streamHelper(typeId, streamOnly);
     if (!helper) {
         warnNotRegistered(QMetaType::typeName(typeId));
         return false;
+    }
+    if (streamOnly) {
+        helper->write(*this, data);
+        return true;
     }
     BatchSuspension suspension(*this);
     helper->write(*this, data);
@@ -498,12 +507,15 @@ bool DataStream::readVariantPayload(int typeId, void* data, const QByteArray* wi
 
 bool DataStream::readWithHelper(int typeId, void* data, const QByteArray* wireName)
 {
-    IVornStreamHelper* const helper = streamHelper(typeId);
+    bool streamOnly = false;
+    IVornStreamHelper* const helper = streamHelper(typeId, streamOnly);
     if (!helper) {
         warnNotRegistered(typeNameForLog(typeId, wireName));
         return false;
     }
-    {
+    if (streamOnly) {
+        helper->read(*this, data);
+    } else {
         BatchSuspension suspension(*this);
         helper->read(*this, data);
     }

@@ -38,6 +38,7 @@ private slots:
     void writesQualifiedNameAndFieldsInWireOrder();
     void readsBackEqualFields_data();
     void readsBackEqualFields();
+    void argumentCountBeyondRemainingBytesFailsWithEmptyVector_data();
     void argumentCountBeyondRemainingBytesFailsWithEmptyVector();
     void truncatedArgumentFailsWithEmptyVector();
     void readingIntoCopyLeavesOriginalUntouched();
@@ -405,20 +406,62 @@ void TestMessages::readsBackEqualFields()
     QCOMPARE(fieldsOf(readBack), fieldsOf(message));
 }
 
+void TestMessages::argumentCountBeyondRemainingBytesFailsWithEmptyVector_data()
+{
+    QTest::addColumn<bool>("insideVariant");
+    QTest::addColumn<quint64>("count");
+
+    QTest::newRow("message alone, count beyond the whole buffer") << false << quint64(1000);
+    // The count lies between the bytes left after it and all bytes of the buffer, so it is told
+    // from the stream's position, not from where its device stands.
+    QTest::newRow("message alone, count within the buffer") << false << quint64(40);
+    QTest::newRow("message in a variant, count beyond the whole buffer") << true << quint64(1000);
+    QTest::newRow("message in a variant, count within the buffer") << true << quint64(40);
+}
+
+namespace {
+int warningsSeen = 0;
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString&)
+{
+    if (type == QtWarningMsg)
+        ++warningsSeen;
+}
+} // namespace
+
 void TestMessages::argumentCountBeyondRemainingBytesFailsWithEmptyVector()
 {
+    QFETCH(bool, insideVariant);
+    QFETCH(quint64, count);
+
     const QByteArray a = generateId(), b = generateId();
-    QByteArray encoded
-        = bytes(a) + bytes(b) + bytes("1run()") + u64(1000) + intVariant(1) + bytes(QByteArray());
+    // After the count: an argument, then the header of one that no stream can read (Qt's
+    // rectangle), which would be reported if the arguments were read at all.
+    const QByteArray fields = bytes(a) + bytes(b) + bytes("1run()") + u64(count) + intVariant(1)
+        + QByteArray::fromHex("000000130100");
+    QByteArray encoded = insideVariant
+        ? QByteArray::fromHex("ffffffff0100") + bytes("Vorn::CallSlotRequest") + fields
+        : fields;
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::ReadOnly);
     DataStream stream(&buffer);
 
     CallSlotRequest request(a, b, "1old()", intArguments(3), "x");
-    stream >> request;
+    // The count fails at once: no argument is read, so no argument's failure is reported.
+    warningsSeen = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countWarnings);
+    if (insideVariant) {
+        QVariant value;
+        stream >> value;
+        request = value.value<CallSlotRequest>();
+    } else {
+        stream >> request;
+    }
+    qInstallMessageHandler(previous);
 
     QVERIFY(!stream.status());
-    QCOMPARE(request.objectId(), a);
+    QCOMPARE(warningsSeen, insideVariant ? 1 : 0);
+    if (!insideVariant)
+        QCOMPARE(request.objectId(), a);
     QVERIFY2(request.arguments().isEmpty(),
              qPrintable(QString::number(request.arguments().size())));
 }
