@@ -13,20 +13,24 @@ EndpointObject::EndpointObject(bool tagged, QObject* object)
     if (!object)
         return;
     if (tagged)
-        tags = MethodTagTable(object->metaObject());
+        tags = MethodTagTable::sharedTableOf(object->metaObject());
     else
         info = RemoteObjectInfo::fromMetaObject(object->metaObject());
 }
 
 int EndpointObject::indexOfRemoteSignal(const QByteArray& normalizedSignature) const
 {
-    const QHash<QByteArray, int>& index = tagged ? tags.remoteSignalIndex : info.signalIndex;
+    if (tagged && !tags)
+        return -1;
+    const QHash<QByteArray, int>& index = tagged ? tags->remoteSignalIndex : info.signalIndex;
     return index.value(normalizedSignature, -1);
 }
 
 int EndpointObject::indexOfRemoteSlot(const QByteArray& normalizedSignature) const
 {
-    const QHash<QByteArray, int>& index = tagged ? tags.remoteSlotIndex : info.slotIndex;
+    if (tagged && !tags)
+        return -1;
+    const QHash<QByteArray, int>& index = tagged ? tags->remoteSlotIndex : info.slotIndex;
     return index.value(normalizedSignature, -1);
 }
 

@@ -28,8 +28,8 @@ public:
     QObject* object = nullptr;
     // Filled only for an untagged object.
     RemoteObjectInfo info;
-    // Filled only for a tagged object.
-    MethodTagTable tags;
+    // Only for a tagged object: its class's table, shared by all objects of the class.
+    QSharedPointer<const MethodTagTable> tags;
 };
 
 } // namespace Vorn

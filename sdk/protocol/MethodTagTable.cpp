@@ -4,6 +4,7 @@
 #include "RemoteObjectInfo.h"
 
 #include <QMetaType>
+#include <QMutex>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -20,6 +21,13 @@ bool hasHttpBrokerParameter(const MetaMethodInfo& slot)
         || typeName == "QSharedPointer<HttpBroker>";
 }
 
+// Each warning is kept with the table, so that a table shared by later users can give them again.
+void warn(MethodTagTable& table, const char* text)
+{
+    table.warnings.append(text);
+    qWarning("%s", text);
+}
+
 void addSignal(MethodTagTable& table, const MetaMethodInfo& signal)
 {
     switch (readMethodTag(signal)) {
@@ -28,16 +36,19 @@ void addSignal(MethodTagTable& table, const MetaMethodInfo& signal)
         table.remoteSignalIndex.insert(signal.normalizedSignature(), signal.methodIndex);
         break;
     case RemoteSlot:
-        qWarning("Added REMOTE_SLOT tag to a signal. To make a signal available to remote "
-                 "connections, tag it with just the REMOTE_SIGNAL tag.");
+        warn(table,
+             "Added REMOTE_SLOT tag to a signal. To make a signal available to remote "
+             "connections, tag it with just the REMOTE_SIGNAL tag.");
         break;
     case HttpHandler:
-        qWarning("Added a HTTP tag to a signal. To make a signal available to remote "
-                 "connections, tag it with just the REMOTE_SIGNAL tag.");
+        warn(table,
+             "Added a HTTP tag to a signal. To make a signal available to remote "
+             "connections, tag it with just the REMOTE_SIGNAL tag.");
         break;
     case InvalidTags:
-        qWarning("Invalid tags for signal. To make a signal available to remote connections, "
-                 "tag it with just the REMOTE_SIGNAL tag.");
+        warn(table,
+             "Invalid tags for signal. To make a signal available to remote connections, "
+             "tag it with just the REMOTE_SIGNAL tag.");
         break;
     case OtherTag:
         break;
@@ -49,8 +60,9 @@ void addSignal(MethodTagTable& table, const MetaMethodInfo& signal)
 void addHttpHandler(MethodTagTable& table, const MetaMethodInfo& slot)
 {
     if (!hasHttpBrokerParameter(slot)) {
-        qWarning("Added HTTP tag to a slot with invalid arguments. Http handlers must have the "
-                 "following signature: <method_name>(QSharedPointer<Vorn::Server::HttpBroker>).");
+        warn(table,
+             "Added HTTP tag to a slot with invalid arguments. Http handlers must have the "
+             "following signature: <method_name>(QSharedPointer<Vorn::Server::HttpBroker>).");
         return;
     }
     table.httpHandlers.append(slot);
@@ -74,8 +86,9 @@ void addSlot(MethodTagTable& table, const MetaMethodInfo& slot)
 {
     switch (readMethodTag(slot)) {
     case RemoteSignal:
-        qWarning("Added REMOTE_SIGNAL tag to a slot. To make a slot available to remote "
-                 "connections, tag it with just the REMOTE_SLOT tag.");
+        warn(table,
+             "Added REMOTE_SIGNAL tag to a slot. To make a slot available to remote "
+             "connections, tag it with just the REMOTE_SLOT tag.");
         break;
     case RemoteSlot:
         table.remoteSlots.append(slot);
@@ -87,9 +100,10 @@ void addSlot(MethodTagTable& table, const MetaMethodInfo& slot)
         addHttpHandler(table, slot);
         break;
     case InvalidTags:
-        qWarning("Invalid tags for slot. To make a slot available to remote connections, tag it "
-                 "with just the REMOTE_SLOT tag or, to make it a HTTP handler, add only HTTP "
-                 "tags to it.");
+        warn(table,
+             "Invalid tags for slot. To make a slot available to remote connections, tag it "
+             "with just the REMOTE_SLOT tag or, to make it a HTTP handler, add only HTTP "
+             "tags to it.");
         break;
     case OtherTag:
         break;
@@ -111,5 +125,20 @@ MethodTagTable::MethodTagTable(const QMetaObject* metaObject)
 }
 
 MethodTagTable::~MethodTagTable() = default;
+
+QSharedPointer<const MethodTagTable> MethodTagTable::sharedTableOf(const QMetaObject* metaObject)
+{
+    // Meta-objects are static and the object library is never unloaded, so a class's table never
+    // changes; it is built at most once per class.
+    static QMutex mutex;
+    static QHash<const QMetaObject*, QSharedPointer<const MethodTagTable>> tables;
+    QMutexLocker locker(&mutex);
+    const auto known = tables.constFind(metaObject);
+    if (known == tables.cend())
+        return *tables.insert(metaObject, QSharedPointer<const MethodTagTable>::create(metaObject));
+    for (const char* text : (*known)->warnings)
+        qWarning("%s", text);
+    return *known;
+}
 
 } // namespace Vorn

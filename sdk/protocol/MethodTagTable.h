@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSharedPointer>
 
 struct QMetaObject;
 
@@ -19,6 +20,10 @@ public:
     // Builds the table of the class and logs a warning for every misplaced or mixed tag.
     explicit MethodTagTable(const QMetaObject* metaObject);
     virtual ~MethodTagTable();
+
+    // The table of the class, built on its first use in the process and shared from then on;
+    // every use logs the class's tag warnings as building it does.
+    static QSharedPointer<const MethodTagTable> sharedTableOf(const QMetaObject* metaObject);
 
     QByteArray className;
     QList<MetaMethodInfo> remoteSignals;
@@ -37,6 +42,8 @@ public:
     QHash<QByteArray, int> putHandlers;
     QHash<QByteArray, int> patchHandlers;
     QHash<QByteArray, int> deleteHandlers;
+    // The warnings logged while the table was built, in their order.
+    QList<const char*> warnings;
 };
 
 } // namespace Vorn

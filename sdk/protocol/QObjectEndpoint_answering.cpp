@@ -205,7 +205,7 @@ void QObjectEndpointPrivate::handleCallSlotRequest(const CallSlotRequest& reques
     // that record, so the argument carries the recorded name over storage of the declared type.
     int returnType = QMetaType::Void;
     if (tagged) {
-        returnType = objectIt->tags.remoteSlotReturnTypes.value(methodIndex);
+        returnType = objectIt->tags->remoteSlotReturnTypes.value(methodIndex);
         // A type that was not yet known when the object was made may be known by now.
         if (returnType == QMetaType::UnknownType)
             returnType = declaredReturnType(method);

@@ -90,6 +90,7 @@ private slots:
     void tableListsSlotsWithKeywordReturnTypes();
 
     void taggedObjectOffersOnlyTaggedMethods();
+    void objectsOfOneClassShareOneTableAndEachLogsItsWarnings();
     void untaggedObjectOffersEveryOwnPublicMethod();
     void objectIsReadThroughItsActualClass();
     void nullObjectKeepsEmptyTables();
@@ -551,7 +552,7 @@ void tst_MethodTags::taggedObjectOffersOnlyTaggedMethods()
     QVERIFY(endpointObject.tagged);
     QCOMPARE(endpointObject.object, object.data());
     QVERIFY(endpointObject.info.signalList.isEmpty() && endpointObject.info.slotList.isEmpty());
-    QCOMPARE(endpointObject.tags.className, QByteArray("VornTestObjects::Calculator"));
+    QCOMPARE(endpointObject.tags->className, QByteArray("VornTestObjects::Calculator"));
     QCOMPARE(endpointObject.indexOfRemoteSignal("valueChanged(int)"),
              calculator->indexOfSignal("valueChanged(int)"));
     QCOMPARE(endpointObject.indexOfRemoteSlot("setValue(qlonglong)"),
@@ -563,6 +564,24 @@ void tst_MethodTags::taggedObjectOffersOnlyTaggedMethods()
     QCOMPARE(endpointObject.indexOfRemoteSlot("deleteLater()"), -1);
 }
 
+void tst_MethodTags::objectsOfOneClassShareOneTableAndEachLogsItsWarnings()
+{
+    QScopedPointer<QObject> first(calculatorRegistration->createInstance({}));
+    QScopedPointer<QObject> second(calculatorRegistration->createInstance({}));
+    QVERIFY(first && second);
+
+    const Vorn::EndpointObject firstObject = endpointObjectOf(true, first.data());
+    const QStringList firstWarnings = capturedWarnings;
+    const Vorn::EndpointObject secondObject = endpointObjectOf(true, second.data());
+
+    QCOMPARE(firstWarnings.size(), 8);
+    QCOMPARE(capturedWarnings, firstWarnings);
+    QVERIFY2(firstObject.tags == secondObject.tags, "the second object got a table of its own");
+    QCOMPARE(secondObject.object, second.data());
+    QCOMPARE(secondObject.indexOfRemoteSlot("setValue(qlonglong)"),
+             calculator->indexOfSlot("setValue(qlonglong)"));
+}
+
 void tst_MethodTags::untaggedObjectOffersEveryOwnPublicMethod()
 {
     QScopedPointer<QObject> object(calculatorRegistration->createInstance({}));
@@ -571,8 +590,7 @@ void tst_MethodTags::untaggedObjectOffersEveryOwnPublicMethod()
 
     QCOMPARE(capturedWarnings, QStringList());
     QVERIFY(!endpointObject.tagged);
-    QVERIFY(endpointObject.tags.remoteSignals.isEmpty()
-            && endpointObject.tags.remoteSlots.isEmpty());
+    QVERIFY(!endpointObject.tags);
     QCOMPARE(endpointObject.info.className, QByteArray("VornTestObjects::Calculator"));
     QCOMPARE(endpointObject.indexOfRemoteSignal("untaggedSignal()"),
              calculator->indexOfSignal("untaggedSignal()"));
@@ -591,7 +609,7 @@ void tst_MethodTags::objectIsReadThroughItsActualClass()
     QVERIFY(object);
     const Vorn::EndpointObject endpointObject = endpointObjectOf(true, object.data());
 
-    QCOMPARE(endpointObject.tags.className, QByteArray("VornTestObjects::ScientificCalculator"));
+    QCOMPARE(endpointObject.tags->className, QByteArray("VornTestObjects::ScientificCalculator"));
     QCOMPARE(endpointObject.indexOfRemoteSlot("squareRoot(double)"),
              scientificCalculator->indexOfSlot("squareRoot(double)"));
     QCOMPARE(endpointObject.indexOfRemoteSlot("setValue(qlonglong)"), -1);
@@ -603,7 +621,7 @@ void tst_MethodTags::nullObjectKeepsEmptyTables()
         const Vorn::EndpointObject endpointObject = endpointObjectOf(tagged, nullptr);
         QCOMPARE(endpointObject.tagged, tagged);
         QCOMPARE(endpointObject.object, nullptr);
-        QVERIFY(endpointObject.tags.className.isEmpty() && endpointObject.info.className.isEmpty());
+        QVERIFY(!endpointObject.tags && endpointObject.info.className.isEmpty());
         QCOMPARE(endpointObject.indexOfRemoteSlot("deleteLater()"), -1);
     }
     const Vorn::EndpointObject defaultObject;
