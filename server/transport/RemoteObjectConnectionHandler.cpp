@@ -3,7 +3,7 @@
 #include "QObjectEndpoint.h"
 #include "TimerInterval.h"
 
-#include <QTimer>
+#include <QTimerEvent>
 
 namespace Vorn::Server {
 
@@ -44,29 +44,34 @@ RemoteObjectConnectionHandler::RemoteObjectConnectionHandler(
     connect(watched, &QObjectEndpoint::finished, this,
             &RemoteObjectConnectionHandler::onEndpointFinished);
 
-    m_instantiationTimer = new QTimer;
-    m_instantiationTimer->setSingleShot(true);
-    connect(m_instantiationTimer, &QTimer::timeout, this,
-            &RemoteObjectConnectionHandler::onInstantiationTimeout);
-    m_instantiationTimer->start(timerIntervalFromSeconds(m_handshakeTimeoutInSecs));
+    m_instantiationTimer.start(timerIntervalFromSeconds(m_handshakeTimeoutInSecs), this);
 }
 
 RemoteObjectConnectionHandler::~RemoteObjectConnectionHandler()
 {
     if (m_endpoint)
         m_endpoint->disconnect(this);
-    m_instantiationTimer->stop();
-    m_instantiationTimer->disconnect();
-    m_instantiationTimer->deleteLater();
+    m_instantiationTimer.stop();
     m_endpoint.reset();
 }
 
 // The client's one instantiation request has been answered: failure holds the error when the
 // object could not be made.
+void RemoteObjectConnectionHandler::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_instantiationTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    // Single-shot.
+    m_instantiationTimer.stop();
+    onInstantiationTimeout();
+}
+
 void RemoteObjectConnectionHandler::onInstantiationAnswered(
     bool isRequester, const std::optional<Vorn::ErrorInfo>& failure)
 {
-    m_instantiationTimer->stop();
+    m_instantiationTimer.stop();
     if (isRequester || m_instantiated) {
         endWith(makeErrorInfo(InvalidMessageError));
         return;
@@ -171,7 +176,7 @@ bool RemoteObjectConnectionHandler::isAnsweringInstantiatedObject(bool isRequest
 
 void RemoteObjectConnectionHandler::endWith(const Vorn::ErrorInfo& errorInfo)
 {
-    m_instantiationTimer->stop();
+    m_instantiationTimer.stop();
     m_endpoint->disconnect(this);
     emit error(errorInfo);
     emit finished();
@@ -179,7 +184,7 @@ void RemoteObjectConnectionHandler::endWith(const Vorn::ErrorInfo& errorInfo)
 
 void RemoteObjectConnectionHandler::endQuietly()
 {
-    m_instantiationTimer->stop();
+    m_instantiationTimer.stop();
     m_endpoint->disconnect(this);
     emit finished();
 }

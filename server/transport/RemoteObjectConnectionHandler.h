@@ -3,6 +3,7 @@
 #include "ErrorInfo.h"
 #include "VornConnectionSettings.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QSharedPointer>
@@ -10,8 +11,6 @@
 #include <QtGlobal>
 
 #include <optional>
-
-class QTimer;
 
 namespace Vorn {
 class QObjectEndpoint;
@@ -37,6 +36,9 @@ signals:
     void finished();
     void error(Vorn::ErrorInfo errorInfo);
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     void onInstantiationAnswered(bool isRequester, const std::optional<Vorn::ErrorInfo>& failure);
     void onInstantiatedQObjectDestroyed(const QByteArray& objectId, bool isLocal);
@@ -57,7 +59,9 @@ private:
 
     bool m_instantiated = false;
     QSharedPointer<Vorn::QObjectEndpoint> m_endpoint;
-    QTimer* m_instantiationTimer = nullptr;
+    // A timer of this object's own rather than a QTimer: one object and one connection fewer
+    // per remote object.
+    QBasicTimer m_instantiationTimer;
     qint32 m_handshakeTimeoutInSecs = 0;
     quint32 m_maxSignalSlotConnections = 0;
     quint32 m_connectionCount = 0;

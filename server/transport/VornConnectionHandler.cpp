@@ -5,7 +5,7 @@
 #include "RemoteObjectConnectionHandler.h"
 #include "TimerInterval.h"
 
-#include <QTimer>
+#include <QTimerEvent>
 
 namespace Vorn::Server {
 
@@ -20,10 +20,7 @@ VornConnectionHandler::VornConnectionHandler(
     if (m_settings.vornHandshakeTimeoutInSecs == 0)
         qFatal("Vorn handshake timeout must be a positive integer.");
 
-    m_handshakeTimer = new QTimer;
-    m_handshakeTimer->setSingleShot(true);
-    connect(m_handshakeTimer, &QTimer::timeout, this, &VornConnectionHandler::onHandshakeTimeout);
-    m_handshakeTimer->start(timerIntervalFromSeconds(m_settings.vornHandshakeTimeoutInSecs));
+    m_handshakeTimer.start(timerIntervalFromSeconds(m_settings.vornHandshakeTimeoutInSecs), this);
 
     IQObjectEndpointFactory* factory = m_endpointFactory.data();
     connect(factory, &IQObjectEndpointFactory::newEndpoint, this,
@@ -36,18 +33,17 @@ VornConnectionHandler::VornConnectionHandler(
 
 VornConnectionHandler::~VornConnectionHandler()
 {
-    m_handshakeTimer->stop();
+    m_handshakeTimer.stop();
     disconnectEverything();
     for (RemoteObjectConnectionHandler* watcher : qAsConst(m_remoteObjectConnectionHandlers))
         watcher->deleteLater();
     m_remoteObjectConnectionHandlers.clear();
-    m_handshakeTimer->deleteLater();
     m_endpointFactory.reset();
 }
 
 void VornConnectionHandler::fail(Vorn::ErrorInfo errorInfo)
 {
-    m_handshakeTimer->stop();
+    m_handshakeTimer.stop();
     disconnectEverything();
     emit error(errorInfo);
     emit finished();
@@ -55,9 +51,20 @@ void VornConnectionHandler::fail(Vorn::ErrorInfo errorInfo)
 
 void VornConnectionHandler::finish()
 {
-    m_handshakeTimer->stop();
+    m_handshakeTimer.stop();
     disconnectEverything();
     emit finished();
+}
+
+void VornConnectionHandler::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_handshakeTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    // Single-shot.
+    m_handshakeTimer.stop();
+    onHandshakeTimeout();
 }
 
 void VornConnectionHandler::onHandshakeTimeout()
@@ -70,7 +77,7 @@ void VornConnectionHandler::onNewEndpoint(QSharedPointer<Vorn::QObjectEndpoint> 
     if (!endpoint)
         return;
 
-    m_handshakeTimer->stop();
+    m_handshakeTimer.stop();
     if (m_remoteObjectConnectionHandlers.size() >= m_settings.maxRemoteObjectsPerConnection) {
         fail(makeErrorInfo(TooManyRemoteObjectsError));
         return;

@@ -3,11 +3,10 @@
 #include "ErrorInfo.h"
 #include "VornConnectionSettings.h"
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
-
-class QTimer;
 
 namespace Vorn {
 class IQObjectEndpointFactory;
@@ -39,6 +38,9 @@ signals:
     void error(Vorn::ErrorInfo errorInfo);
     void finished();
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     void onHandshakeTimeout();
     void onNewEndpoint(QSharedPointer<Vorn::QObjectEndpoint> endpoint);
@@ -47,7 +49,9 @@ private:
     void disconnectEverything();
 
     QSharedPointer<Vorn::IQObjectEndpointFactory> m_endpointFactory;
-    QTimer* m_handshakeTimer = nullptr;
+    // A timer of this object's own rather than a QTimer: one object and one connection fewer
+    // per connection.
+    QBasicTimer m_handshakeTimer;
     VornConnectionSettings m_settings;
     QSet<RemoteObjectConnectionHandler*> m_remoteObjectConnectionHandlers;
 };
