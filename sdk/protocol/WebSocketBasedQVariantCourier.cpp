@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSslSocket>
-#include <QTimer>
+#include <QTimerEvent>
 #include <QUuid>
 #include <QWebSocket>
 #include <QtDebug>
@@ -95,7 +95,7 @@ WebSocketBasedQVariantCourier::WebSocketBasedQVariantCourier(QSharedPointer<QWeb
                                                              int pingIntervalInMs,
                                                              int pongTimeoutInMs)
     : m_socket(std::move(socket))
-    , m_pingTimer(new QTimer)
+    , m_pingIntervalInMs(pingIntervalInMs)
     , m_pongDeadline(pongTimeoutInMs, Qt::CoarseTimer)
     , m_pongTimeoutInMs(pongTimeoutInMs)
     , m_compress(compress)
@@ -103,8 +103,6 @@ WebSocketBasedQVariantCourier::WebSocketBasedQVariantCourier(QSharedPointer<QWeb
     , m_maxInflatedSizeInBytes(StreamCompressor::maximumInflatedSizeInBytes)
 {
     moveTo(role == CourierRole::ServerRole ? State::AwaitingReply : State::AwaitingHello);
-    m_pingTimer->setSingleShot(false);
-    m_pingTimer->setInterval(pingIntervalInMs);
 
     if (m_state == State::AwaitingReply
         && (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)) {
@@ -124,7 +122,6 @@ WebSocketBasedQVariantCourier::WebSocketBasedQVariantCourier(QSharedPointer<QWeb
 WebSocketBasedQVariantCourier::~WebSocketBasedQVariantCourier()
 {
     stopWatchdog();
-    m_pingTimer->deleteLater();
 }
 
 void WebSocketBasedQVariantCourier::wireSocketAndTimer()
@@ -143,14 +140,21 @@ void WebSocketBasedQVariantCourier::wireSocketAndTimer()
         connect(socket, &QWebSocket::sslErrors, this, &WebSocketBasedQVariantCourier::onSslErrors);
         connect(socket, &QWebSocket::pong, this, &WebSocketBasedQVariantCourier::onPong);
     }
-    connect(m_pingTimer, &QTimer::timeout, this, &WebSocketBasedQVariantCourier::onPingTimer);
-    m_pingTimer->start();
+    m_pingTimer.start(m_pingIntervalInMs, this);
+}
+
+void WebSocketBasedQVariantCourier::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_pingTimer.timerId()) {
+        IQVariantCourier::timerEvent(event);
+        return;
+    }
+    onPingTimer();
 }
 
 void WebSocketBasedQVariantCourier::stopWatchdog()
 {
-    m_pingTimer->disconnect(this);
-    m_pingTimer->stop();
+    m_pingTimer.stop();
     if (m_socket)
         QObject::disconnect(m_socket.data(), nullptr, this, nullptr);
     if (m_transportSocket)
@@ -170,7 +174,7 @@ void WebSocketBasedQVariantCourier::setTransportSocket(QAbstractSocket* transpor
     m_transportSocket = transportSocket;
     // Checked as the bytes arrive, before the WebSocket reads them: the output that the last
     // bytes made it write is counted then.
-    if (m_transportSocket && m_pingTimer->isActive())
+    if (m_transportSocket && m_pingTimer.isActive())
         connect(m_transportSocket.data(), &QIODevice::readyRead, this,
                 [this] { enforceOutputBound(0); });
 }

@@ -4,6 +4,7 @@
 #include "VornServerSdkExport.h"
 
 #include <QAbstractSocket>
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QList>
@@ -15,7 +16,6 @@
 #include <memory>
 
 class QJsonObject;
-class QTimer;
 class QWebSocket;
 
 namespace Vorn {
@@ -70,6 +70,9 @@ public:
     // says the connection dropped.
     bool outputBoundExceeded() const { return m_outputBoundExceeded; }
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     // How far the handshake has come. The role decides where a courier starts; a failure is no
     // state of its own: the courier then hears nothing more (stopWatchdog) and keeps its state.
@@ -109,7 +112,10 @@ private:
 
     State m_state = State::AwaitingHello;
     QSharedPointer<QWebSocket> m_socket;
-    QTimer* m_pingTimer = nullptr;
+    // Repeating; a timer of the courier's own rather than a QTimer, one object and one
+    // connection fewer per connection.
+    QBasicTimer m_pingTimer;
+    int m_pingIntervalInMs;
     QDeadlineTimer m_pongDeadline;
     int m_pongTimeoutInMs;
     bool m_compress;
