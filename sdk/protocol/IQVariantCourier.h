@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorInfo.h"
+#include "IQVariantReader.h"
 #include "VornServerSdkExport.h"
 
 #include <QObject>
@@ -18,9 +19,20 @@ public:
 
     virtual void sendQVariant(const QVariant& qVariant) = 0;
 
+    // The reader of every received value, or null; receivedQVariant() is still emitted for
+    // whoever else listens. The reader must unset itself before it goes.
+    void setReader(IQVariantReader* reader) { m_reader = reader; }
+
 signals:
     void receivedQVariant(const QVariant& qVariant);
     void error(Vorn::ErrorInfo errorInfo);
+
+protected:
+    // Hands a received value to the reader, then to the listeners of receivedQVariant().
+    void deliver(const QVariant& qVariant);
+
+private:
+    IQVariantReader* m_reader = nullptr;
 };
 
 } // namespace Vorn

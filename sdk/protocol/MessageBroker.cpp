@@ -16,13 +16,14 @@ MessageBroker::MessageBroker(QSharedPointer<IQVariantCourier> courier)
 {
     if (!m_courier)
         return;
-    connect(m_courier.data(), &IQVariantCourier::receivedQVariant, this,
-            &MessageBroker::onReceivedQVariant);
+    m_courier->setReader(this);
     connect(m_courier.data(), &IQVariantCourier::error, this, &MessageBroker::error);
 }
 
 MessageBroker::~MessageBroker()
 {
+    if (m_courier)
+        m_courier->setReader(nullptr);
     // The messengers are told they are finished, but the peer is not: the connection is going
     // away with the broker. Nothing a finished() handler does may reach this dying broker.
     const QList<Messenger*> remaining = m_messengers.values();
@@ -142,7 +143,7 @@ void MessageBroker::handleMessage(const QByteArray& messengerId, const QVariant&
         reportInvalidMessage();
         return;
     }
-    emit messenger->receivedMessage(data);
+    messenger->deliver(data);
 }
 
 void MessageBroker::reportInvalidMessage()

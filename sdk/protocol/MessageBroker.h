@@ -19,7 +19,7 @@ class Messenger;
 // end announces that it has dropped a messenger, so that late messages are told apart from
 // invalid ones. Every protocol violation is reported as error 11 on the broker and, through
 // it, on every messenger in the order of their creation.
-class VORN_SDK_EXPORT MessageBroker : public QObject
+class VORN_SDK_EXPORT MessageBroker : public QObject, private IQVariantReader
 {
     Q_OBJECT
 
@@ -40,6 +40,8 @@ private slots:
 
 private:
     friend class Messenger;
+
+    void readQVariant(const QVariant& qVariant) override { onReceivedQVariant(qVariant); }
 
     void sendToPeer(const QVariant& qVariant);
     void handleFinishedRequest(const QByteArray& messengerId);

@@ -3,7 +3,15 @@
 #include "Message.h"
 #include "MessageBroker.h"
 
+#include <QMetaMethod>
+
 namespace Vorn {
+
+void Messenger::deliver(const QVariant& data)
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&Messenger::receivedMessage);
+    deliverToReader(this, m_reader, &Messenger::receivedMessage, data, isSignalConnected(signal));
+}
 
 Messenger::Messenger(const QByteArray& id, MessageBroker* broker)
     : m_id(id)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorInfo.h"
+#include "IQVariantReader.h"
 #include "VornServerSdkExport.h"
 
 #include <QByteArray>
@@ -27,6 +28,14 @@ public:
     // broker is gone, the data is dropped: the peer could only take it for an invalid message.
     void sendMessage(const QVariant& data);
 
+    // The reader of every message the broker hands to this messenger, or null;
+    // receivedMessage() is still emitted for whoever else listens. The reader must unset itself
+    // before it goes.
+    void setReader(IQVariantReader* reader) { m_reader = reader; }
+    // Where the broker hands each message for this messenger: to the reader, then to the
+    // listeners of receivedMessage().
+    void deliver(const QVariant& data);
+
 signals:
     void receivedMessage(const QVariant& message);
     void error(Vorn::ErrorInfo errorInfo);
@@ -42,6 +51,7 @@ private:
     QPointer<MessageBroker> m_broker;
     // Set when the broker stops listing this messenger; it then sends nothing more.
     bool m_sendingStopped = false;
+    IQVariantReader* m_reader = nullptr;
 };
 
 } // namespace Vorn

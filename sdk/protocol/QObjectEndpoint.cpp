@@ -145,8 +145,7 @@ QObjectEndpoint::QObjectEndpoint(
     if (!d->connectionInformationFactory)
         qFatal("Connection information factory is null.");
 
-    connect(d->messenger.data(), &Messenger::receivedMessage, this,
-            &QObjectEndpoint::onReceivedMessage);
+    d->messenger->setReader(this);
     connect(d->messenger.data(), &Messenger::finished, this, &QObjectEndpoint::finished);
     connect(d->messenger.data(), &Messenger::error, this, &QObjectEndpoint::error);
 }
@@ -181,6 +180,7 @@ QObjectEndpoint::~QObjectEndpoint()
 
     emit endpointDestroyed(this);
 
+    d->messenger->setReader(nullptr);
     disconnect(d->messenger.data(), nullptr, this, nullptr);
 }
 

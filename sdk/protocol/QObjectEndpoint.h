@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorInfo.h"
+#include "IQVariantReader.h"
 #include "VornServerSdkExport.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ class QObjectEndpointPrivate;
 //
 // An endpoint lives in the thread of its connection and needs that thread's event loop. All its
 // operations must be called in that thread.
-class VORN_SDK_EXPORT QObjectEndpoint : public QObject
+class VORN_SDK_EXPORT QObjectEndpoint : public QObject, private IQVariantReader
 {
     Q_OBJECT
 
@@ -93,6 +94,9 @@ private slots:
     void onInstantiatedQObjectDestroyed(QObject* object);
 
 private:
+    // The messenger calls the dispatcher directly.
+    void readQVariant(const QVariant& message) override { onReceivedMessage(message); }
+
     Q_DECLARE_PRIVATE(QObjectEndpoint)
     QScopedPointer<QObjectEndpointPrivate> d_ptr;
 };

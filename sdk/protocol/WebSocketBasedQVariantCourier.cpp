@@ -422,7 +422,7 @@ void WebSocketBasedQVariantCourier::receiveFrame(const QByteArray& message)
         failConnection(MessageIntegrityCheckFailedError);
         return;
     }
-    emit receivedQVariant(qVariant);
+    deliver(qVariant);
 }
 
 void WebSocketBasedQVariantCourier::onBinaryMessageReceived(const QByteArray& message)

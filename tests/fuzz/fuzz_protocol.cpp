@@ -163,7 +163,7 @@ public:
             forwardedCalls.append(data.value<Vorn::CallSlotRequest>().slotCallId());
     }
 
-    void deliver(const QVariant& qVariant) { emit receivedQVariant(qVariant); }
+    void deliver(const QVariant& qVariant) { IQVariantCourier::deliver(qVariant); }
     void fail(Vorn::ConnectionError connectionError)
     {
         emit error(Vorn::makeErrorInfo(connectionError));

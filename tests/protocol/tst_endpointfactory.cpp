@@ -30,7 +30,7 @@ public:
     void sendQVariant(const QVariant& qVariant) override { sent.append(qVariant); }
 
     // Delivers a value as if the peer had sent it.
-    void deliver(const QVariant& qVariant) { emit receivedQVariant(qVariant); }
+    void deliver(const QVariant& qVariant) { IQVariantCourier::deliver(qVariant); }
     void deliverToControl(const QVariant& data)
     {
         deliver(QVariant::fromValue(Message(QByteArray(endpointFactoryMessengerId), data)));

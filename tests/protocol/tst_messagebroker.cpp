@@ -35,7 +35,7 @@ class FakeCourier : public IQVariantCourier
 public:
     void sendQVariant(const QVariant& qVariant) override { sent.append(qVariant); }
 
-    void receive(const QVariant& qVariant) { emit receivedQVariant(qVariant); }
+    void receive(const QVariant& qVariant) { deliver(qVariant); }
     void fail(const ErrorInfo& errorInfo) { emit error(errorInfo); }
     QList<QVariant> takeSent() { return std::exchange(sent, {}); }
 

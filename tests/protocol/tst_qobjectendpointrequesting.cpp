@@ -4,8 +4,10 @@
 
 #include "Calculator.h"
 #include "CallSlotRequest.h"
+#include "CallSlotResponse.h"
 #include "ConnectionResponse.h"
 #include "LocalPeer.h"
+#include "Messenger.h"
 #include "ProtocolStackFixture.h"
 
 #include <QRect>
@@ -41,6 +43,7 @@ private slots:
     void failsConnectionBeforeSendingThroughQueuedSignal();
     void namesHandleOfCallOnlyWhileItsAnswerIsReported_data();
     void namesHandleOfCallOnlyWhileItsAnswerIsReported();
+    void messengerListenersSeeWhatItsEndpointReads();
     void refusesNullLocalObject();
     void givesSameLocalObjectTwoIds();
 
@@ -279,6 +282,17 @@ void tst_QObjectEndpointRequesting::namesHandleOfCallOnlyWhileItsAnswerIsReporte
     QCOMPARE(answered, succeeds);
     if (!handleDropped)
         delete handle;
+}
+
+void tst_QObjectEndpointRequesting::messengerListenersSeeWhatItsEndpointReads()
+{
+    QSignalSpy seen(clientEndpoint->messenger().data(), &Messenger::receivedMessage);
+    QSignalSpy called(clientEndpoint.data(), &QObjectEndpoint::slotCalled);
+    const QByteArray slotCallId = clientEndpoint->requestSlotCall(objectId, "add", { 2 });
+    QTRY_COMPARE(called.count(), 1);
+    QCOMPARE(called.first().at(0).toByteArray(), slotCallId);
+    QCOMPARE(seen.count(), 1);
+    QCOMPARE(seen.first().at(0).value<CallSlotResponse>().slotCallId(), slotCallId);
 }
 
 void tst_QObjectEndpointRequesting::refusesNullLocalObject()
@@ -554,7 +568,7 @@ void tst_QObjectEndpointRequesting::localEmitterOfAnotherThreadGoneBeforeAnswerF
         peer, [peer] { delete peer; }, Qt::BlockingQueuedConnection);
     QSignalSpy failed(clientEndpoint.data(), &QObjectEndpoint::connectionToRemoteObjectFailed);
     QSignalSpy connected(clientEndpoint.data(), &QObjectEndpoint::connectedToRemoteObject);
-    emit clientEndpoint->messenger()->receivedMessage(QVariant::fromValue(ConnectionResponse(
+    clientEndpoint->messenger()->deliver(QVariant::fromValue(ConnectionResponse(
         true, ErrorInfo(),
         ConnectionRequest(connectionId, peerId, "2localValue(int)", objectId, "1add(int)"))));
     QCOMPARE(connected.count(), 0);
