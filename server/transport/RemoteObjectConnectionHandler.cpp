@@ -3,8 +3,6 @@
 #include "QObjectEndpoint.h"
 #include "TimerInterval.h"
 
-#include <QTimerEvent>
-
 namespace Vorn::Server {
 
 RemoteObjectConnectionHandler::RemoteObjectConnectionHandler(
@@ -59,13 +57,10 @@ RemoteObjectConnectionHandler::~RemoteObjectConnectionHandler()
 // object could not be made.
 void RemoteObjectConnectionHandler::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() != m_instantiationTimer.timerId()) {
+    if (isSingleShotTimeout(m_instantiationTimer, event))
+        onInstantiationTimeout();
+    else
         QObject::timerEvent(event);
-        return;
-    }
-    // Single-shot.
-    m_instantiationTimer.stop();
-    onInstantiationTimeout();
 }
 
 void RemoteObjectConnectionHandler::onInstantiationAnswered(

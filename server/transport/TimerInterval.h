@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QTimer>
+#include <QTimerEvent>
 #include <QtGlobal>
 
 #include <limits>
@@ -32,6 +34,15 @@ inline void startTimeLimit(QTimer* timer, int seconds)
 inline void startIdleLimit(QTimer* timer, int seconds)
 {
     startTimeLimit(timer, seconds > 0 ? seconds : -1);
+}
+
+// Whether the event is the firing of the single-shot timer, which it then stops.
+inline bool isSingleShotTimeout(QBasicTimer& timer, const QTimerEvent* event)
+{
+    if (event->timerId() != timer.timerId())
+        return false;
+    timer.stop();
+    return true;
 }
 
 } // namespace Vorn::Server

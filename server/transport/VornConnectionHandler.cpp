@@ -5,8 +5,6 @@
 #include "RemoteObjectConnectionHandler.h"
 #include "TimerInterval.h"
 
-#include <QTimerEvent>
-
 namespace Vorn::Server {
 
 VornConnectionHandler::VornConnectionHandler(
@@ -58,13 +56,10 @@ void VornConnectionHandler::finish()
 
 void VornConnectionHandler::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() != m_handshakeTimer.timerId()) {
+    if (isSingleShotTimeout(m_handshakeTimer, event))
+        onHandshakeTimeout();
+    else
         QObject::timerEvent(event);
-        return;
-    }
-    // Single-shot.
-    m_handshakeTimer.stop();
-    onHandshakeTimeout();
 }
 
 void VornConnectionHandler::onHandshakeTimeout()
