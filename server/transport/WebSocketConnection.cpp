@@ -3,7 +3,6 @@
 #include "TimerInterval.h"
 
 #include <QTcpSocket>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -18,7 +17,6 @@ WebSocketConnection::WebSocketConnection(QSharedPointer<QTcpSocket> rawSocket,
     : m_rawSocket(std::move(rawSocket))
     , m_webSocket(std::move(webSocket))
     , m_mode(RequestMode)
-    , m_timer(new QTimer)
     , m_connectionInfo(connectionInfo)
     , m_settings(settings)
 {
@@ -38,8 +36,6 @@ WebSocketConnection::WebSocketConnection(QSharedPointer<QTcpSocket> rawSocket,
             [this](const QByteArray&, bool isLastFrame) { onFrameReceived(isLastFrame); });
     connect(m_webSocket.data(), &QWebSocket::textFrameReceived, this,
             [this](const QString&, bool isLastFrame) { onFrameReceived(isLastFrame); });
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &WebSocketConnection::onTimeout);
 
     // Without an idle limit the connection waits in request mode, with no timer, for its first
     // bytes.
@@ -53,9 +49,7 @@ WebSocketConnection::WebSocketConnection(QSharedPointer<QTcpSocket> rawSocket,
 
 WebSocketConnection::~WebSocketConnection()
 {
-    m_timer->stop();
-    m_timer->deleteLater();
-    m_timer = nullptr;
+    m_timer.stop();
     m_webSocket.reset();
     m_rawSocket.reset();
 }
@@ -100,6 +94,14 @@ void WebSocketConnection::onMessageReceived()
     startIdleTime();
 }
 
+void WebSocketConnection::timerEvent(QTimerEvent* event)
+{
+    if (isSingleShotTimeout(m_timer, event))
+        onTimeout();
+    else
+        QObject::timerEvent(event);
+}
+
 void WebSocketConnection::onTimeout()
 {
     if (m_deadline.isForever())
@@ -107,7 +109,7 @@ void WebSocketConnection::onTimeout()
     const qint64 remainingInMs = m_deadline.remainingTime();
     if (remainingInMs > 0) {
         m_timerDeadline = m_deadline;
-        m_timer->start(int(std::min<qint64>(remainingInMs, std::numeric_limits<int>::max())));
+        m_timer.start(int(std::min<qint64>(remainingInMs, std::numeric_limits<int>::max())), this);
         return;
     }
     const QString message = m_mode == IdleMode
@@ -147,10 +149,10 @@ void WebSocketConnection::startLimit(Mode mode, int seconds)
     }
     const int intervalInMs = timerIntervalFromSeconds(seconds);
     m_deadline = QDeadlineTimer(intervalInMs);
-    if (m_timer->isActive() && !(m_deadline < m_timerDeadline))
+    if (m_timer.isActive() && !(m_deadline < m_timerDeadline))
         return;
     m_timerDeadline = m_deadline;
-    m_timer->start(intervalInMs);
+    m_timer.start(intervalInMs, this);
 }
 
 } // namespace Vorn::Server

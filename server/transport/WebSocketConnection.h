@@ -4,6 +4,7 @@
 #include "ConnectionSettings.h"
 #include "ErrorInfo.h"
 
+#include <QBasicTimer>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QSharedPointer>
@@ -11,7 +12,6 @@
 #include <optional>
 
 class QTcpSocket;
-class QTimer;
 class QWebSocket;
 
 namespace Vorn::Server {
@@ -46,6 +46,9 @@ public:
     void onMessageReceived();
     void onTimeout();
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     enum Mode { IdleMode = 0, RequestMode = 1 };
 
@@ -67,7 +70,9 @@ private:
     // load does not re-register a timer for every message.
     QDeadlineTimer m_deadline { QDeadlineTimer::Forever };
     QDeadlineTimer m_timerDeadline { QDeadlineTimer::Forever };
-    QTimer* m_timer = nullptr;
+    // Single-shot; a timer of this object's own rather than a QTimer, one object and one
+    // connection fewer per connection.
+    QBasicTimer m_timer;
     Vorn::ConnectionInfo m_connectionInfo;
     ConnectionSettings m_settings;
     std::optional<Vorn::ErrorInfo> m_timeoutError;
