@@ -3,6 +3,7 @@
 #include "CallSlotRequest.h"
 #include "CallSlotResponse.h"
 #include "ConnectionResponse.h"
+#include "DataStream.h"
 #include "DisconnectionRequest.h"
 #include "DisconnectionResponse.h"
 #include "DynamicConnectedSignalPrivate.h"
@@ -16,6 +17,7 @@
 #include "QObjectEndpoint_p.h"
 #include "Types.h"
 
+#include <QBuffer>
 #include <QMetaObject>
 #include <QMetaType>
 
@@ -35,6 +37,21 @@ const int maximumCheckedNesting = 64;
 std::optional<ConnectionError> finiteOrRefused(bool finite)
 {
     return finite ? std::nullopt : std::optional<ConnectionError>(NonFiniteValueError);
+}
+
+// Whether the value of a registered run-time type (a container such as QVector<double>, or an
+// application's type with its own stream helper) writes completely. Its helper may hand the
+// stream a real that is not finite, which the writer refuses; the courier would then drop the
+// message and its answer would never come. A memory device never fails a write, so a failure
+// here is such a refusal (or the helper's own, which is reported the same way).
+bool writesWhole(const QVariant& value)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    DataStream stream(&buffer);
+    stream << value;
+    return stream.status();
 }
 
 std::optional<ConnectionError> travelRefusalAt(const QVariant& value, int depth)
@@ -69,6 +86,8 @@ std::optional<ConnectionError> travelRefusalAt(const QVariant& value, int depth)
             return finiteOrRefused(qIsFinite(*static_cast<const qfloat16*>(value.constData())));
         if (!isTypeIdRegistered(typeId))
             return UnregisteredArgumentError;
+        if (typeId >= QMetaType::User && !writesWhole(value))
+            return NonFiniteValueError;
         return std::nullopt;
     }
 }

@@ -9,6 +9,7 @@
 #include "LocalPeer.h"
 #include "Messenger.h"
 #include "ProtocolStackFixture.h"
+#include "StreamHelper.h"
 
 #include <QRect>
 #include <QScopeGuard>
@@ -27,6 +28,23 @@ using namespace ProtocolTest;
 
 namespace {
 const QUrl calculatorUrl(QStringLiteral("vorn://127.0.0.1:1234/calculator"));
+}
+
+// A value of an application's own type, written by its registered stream helper.
+struct Reading
+{
+    double value = 0;
+};
+Q_DECLARE_METATYPE(Reading)
+
+Vorn::DataStream& operator<<(Vorn::DataStream& stream, const Reading& reading)
+{
+    return stream << reading.value;
+}
+
+Vorn::DataStream& operator>>(Vorn::DataStream& stream, Reading& reading)
+{
+    return stream >> reading.value;
 }
 
 class tst_QObjectEndpointRequesting : public QObject
@@ -145,6 +163,14 @@ void tst_QObjectEndpointRequesting::failsSlotCallBeforeSendingThroughQueuedSigna
     QTest::newRow("hash in a list holding infinity")
         << QByteArray() << false
         << QVariantList { QVariantList { QVariantHash { { "b", infinity } } } } << 30;
+    // An application's type, whose stream helper hands its real to the same writer.
+    QVERIFY(Vorn::registerType<Reading>() > 0);
+    QTest::newRow("application type holding NaN")
+        << QByteArray() << false << QVariantList { QVariant::fromValue(Reading { nan }) } << 30;
+    QTest::newRow("application type in a map holding infinity")
+        << QByteArray() << false
+        << QVariantList { QVariantMap { { "c", QVariant::fromValue(Reading { infinity }) } } }
+        << 30;
 }
 
 void tst_QObjectEndpointRequesting::failsSlotCallBeforeSendingThroughQueuedSignal()
