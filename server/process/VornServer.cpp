@@ -57,7 +57,7 @@ void loadRemoteObjectsLibrary(const QString& path)
 void reportOfferedTlsVersions(const ListenerConfig& listener,
                               const QSslConfiguration& configuration)
 {
-    if (configuration == QSslConfiguration::defaultConfiguration())
+    if (!servesTls(listener))
         return;
     const QStringList requested = requestedTlsVersions(configuration);
     const QStringList offered = offeredTlsVersions(configuration);
