@@ -132,7 +132,7 @@ RemoteObject::callRemoteSlotInternal(const char* slotName, const QVector<QVarian
         return result;
     }
     if (internal->state() != Closed)
-        internal->callRemoteSlot(handle, slotName, arguments);
+        internal->callRemoteSlot(QWeakPointer<QObject>(result), slotName, arguments);
     return result;
 }
 

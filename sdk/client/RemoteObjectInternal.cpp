@@ -91,7 +91,7 @@ void RemoteObjectInternal::stopListeningToEndpoint()
         disconnect(m_endpoint.data(), nullptr, this, nullptr);
 }
 
-void RemoteObjectInternal::callRemoteSlot(RemoteSlotResponse* handle, const char* slotName,
+void RemoteObjectInternal::callRemoteSlot(const QWeakPointer<QObject>& handle, const char* slotName,
                                           const QVector<QVariant>& arguments)
 {
     switch (m_state) {
@@ -201,7 +201,7 @@ void RemoteObjectInternal::disconnectMatching(PendingRequestKind kind,
     }
 }
 
-void RemoteObjectInternal::sendSlotCall(RemoteSlotResponse* handle, const char* slotName,
+void RemoteObjectInternal::sendSlotCall(const QWeakPointer<QObject>& handle, const char* slotName,
                                         const QVector<QVariant>& arguments)
 {
     // Sent even when its handle has been dropped: the caller asked for the call itself.
@@ -229,8 +229,7 @@ void RemoteObjectInternal::flushPending()
     for (const PendingRequest& request : pending) {
         switch (request.kind) {
         case SlotCall:
-            sendSlotCall(request.slotResponse.data(), request.slotName.constData(),
-                         request.arguments);
+            sendSlotCall(request.slotResponse, request.slotName.constData(), request.arguments);
             break;
         case LocalSignalToRemoteSlot:
         case RemoteSignalToLocalSlot:

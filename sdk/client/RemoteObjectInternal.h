@@ -10,6 +10,7 @@
 #include <QSharedPointer>
 #include <QVariant>
 #include <QVector>
+#include <QWeakPointer>
 
 namespace Vorn {
 class QObjectEndpoint;
@@ -47,7 +48,7 @@ struct ConnectionRecord
 struct PendingRequest
 {
     PendingRequestKind kind = SlotCall;
-    QPointer<RemoteSlotResponse> slotResponse;
+    QWeakPointer<QObject> slotResponse;
     QByteArray slotName;
     QVector<QVariant> arguments;
     ConnectionRecord connection;
@@ -101,7 +102,8 @@ public:
     void setObjectId(const QByteArray& objectId) { m_objectId = objectId; }
     QSharedPointer<QObjectEndpoint> endpoint() const { return m_endpoint; }
 
-    void callRemoteSlot(RemoteSlotResponse* handle, const char* slotName,
+    // The handle is held weakly: the user's shared pointers own it.
+    void callRemoteSlot(const QWeakPointer<QObject>& handle, const char* slotName,
                         const QVector<QVariant>& arguments);
     void connectLocalSignal(RemoteObjectConnection* handle, QObject* sender, const char* signal,
                             const char* slot);
@@ -135,7 +137,7 @@ private:
     void reportErrorAndDisconnected(Vorn::ErrorInfo errorInfo);
 
     RemoteSlotResponse* handleOfReportedSlotCall(const QByteArray& slotCallId) const;
-    void sendSlotCall(RemoteSlotResponse* handle, const char* slotName,
+    void sendSlotCall(const QWeakPointer<QObject>& handle, const char* slotName,
                       const QVector<QVariant>& arguments);
     // A connection of either kind, made or queued as the state allows.
     void connectSignal(PendingRequestKind kind, RemoteObjectConnection* handle,

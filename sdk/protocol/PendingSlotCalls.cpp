@@ -2,9 +2,11 @@
 
 namespace Vorn {
 
-void PendingSlotCalls::insert(const QByteArray& slotCallId, QObject* handle, bool sent)
+void PendingSlotCalls::insert(const QByteArray& slotCallId, const QWeakPointer<QObject>& handle,
+                              bool sent)
 {
-    m_calls.insert(slotCallId, Entry { handle, sent });
+    m_calls.insert(slotCallId,
+                   Entry { handle.isNull() ? nullptr : handle.toStrongRef().data(), handle, sent });
 }
 
 PendingSlotCalls::Answer PendingSlotCalls::answerFromPeer(const QByteArray& slotCallId)
@@ -22,7 +24,8 @@ PendingSlotCalls::Answer PendingSlotCalls::take(const QByteArray& slotCallId, bo
     const auto it = m_calls.find(slotCallId);
     if (it == m_calls.end() || it->sent != sent)
         return {};
-    Answer answer { true, std::move(it->handle) };
+    // The strong count reaches zero before the handle's destruction begins.
+    Answer answer { true, it->guard.isNull() ? nullptr : it->handle };
     m_calls.erase(it);
     return answer;
 }

@@ -11,6 +11,7 @@
 #include <QSharedPointer>
 #include <QVariant>
 #include <QVector>
+#include <QWeakPointer>
 
 namespace Vorn {
 
@@ -53,10 +54,11 @@ public:
     // Each of these returns a new id at once, also when the request fails before anything is
     // sent; such a failure arrives later through the matching failure signal, so the caller
     // always holds the id first.
-    // The handle is the owner's, kept weakly with the call and named again by
-    // handleOfReportedSlotCall() while its answer is reported.
+    // The handle is the owner's, shared with its user; the endpoint keeps it weakly with the call
+    // and names it again by handleOfReportedSlotCall() while its answer is reported.
     QByteArray requestSlotCall(const QByteArray& objectId, const char* slotName,
-                               const QVector<QVariant>& arguments, QObject* handle = nullptr);
+                               const QVector<QVariant>& arguments,
+                               const QWeakPointer<QObject>& handle = {});
     QByteArray requestConnection(const QByteArray& senderObjectId, const QByteArray& signal,
                                  const QByteArray& receiverObjectId, const QByteArray& slot);
     void requestDisconnection(const QByteArray& connectionId);

@@ -100,7 +100,8 @@ public:
     void queueFailure(const char* signalName, const QByteArray& id, ConnectionError error);
     // A direct slot call refused before sending: its handle stays in pendingSlotCalls until the
     // refusal is reported, from the event loop.
-    void refuseBeforeSending(const QByteArray& slotCallId, QObject* handle, ConnectionError error);
+    void refuseBeforeSending(const QByteArray& slotCallId, const QWeakPointer<QObject>& handle,
+                             ConnectionError error);
     void reportRefusedSlotCall(const QByteArray& slotCallId, const ErrorInfo& errorInfo);
 
     // Slot calls.

@@ -97,7 +97,8 @@ QObject* QObjectEndpoint::handleOfReportedSlotCall(const QByteArray& slotCallId)
     return reported.handle;
 }
 
-void QObjectEndpointPrivate::refuseBeforeSending(const QByteArray& slotCallId, QObject* handle,
+void QObjectEndpointPrivate::refuseBeforeSending(const QByteArray& slotCallId,
+                                                 const QWeakPointer<QObject>& handle,
                                                  ConnectionError error)
 {
     Q_Q(QObjectEndpoint);
@@ -116,12 +117,13 @@ void QObjectEndpointPrivate::reportRefusedSlotCall(const QByteArray& slotCallId,
     const PendingSlotCalls::Answer answer = pendingSlotCalls.answerRefused(slotCallId);
     if (!answer.pending)
         return;
-    const ReportedSlotCallScope reported(this, slotCallId, answer.handle.data());
+    const ReportedSlotCallScope reported(this, slotCallId, answer.handle);
     emit q->slotCallFailed(slotCallId, errorInfo, true);
 }
 
 QByteArray QObjectEndpoint::requestSlotCall(const QByteArray& objectId, const char* slotName,
-                                            const QVector<QVariant>& arguments, QObject* handle)
+                                            const QVector<QVariant>& arguments,
+                                            const QWeakPointer<QObject>& handle)
 {
     Q_D(QObjectEndpoint);
     const QByteArray slotCallId = generateId();
@@ -309,7 +311,7 @@ void QObjectEndpointPrivate::handleCallSlotResponse(const CallSlotResponse& resp
     const QByteArray slotCallId = response.slotCallId();
     const PendingSlotCalls::Answer answer = pendingSlotCalls.answerFromPeer(slotCallId);
     if (answer.pending) {
-        const ReportedSlotCallScope reported(this, slotCallId, answer.handle.data());
+        const ReportedSlotCallScope reported(this, slotCallId, answer.handle);
         if (response.succeeded())
             emit q->slotCalled(slotCallId, response.result(), true);
         else

@@ -277,9 +277,11 @@ void tst_QObjectEndpointRequesting::namesHandleOfCallOnlyWhileItsAnswerIsReporte
     QFETCH(bool, handleDropped);
     QFETCH(bool, succeeds);
 
-    auto* handle = new QObject;
-    QObject* named = handle;
-    QObject* namedForOtherId = handle;
+    // Shared as the client's handles are: the endpoint keeps the weak half.
+    QSharedPointer<QObject> handle(new QObject);
+    QObject* const handleObject = handle.data();
+    QObject* named = handleObject;
+    QObject* namedForOtherId = handleObject;
     int reports = 0;
     bool answered = false;
     QByteArray slotCallId;
@@ -300,14 +302,12 @@ void tst_QObjectEndpointRequesting::namesHandleOfCallOnlyWhileItsAnswerIsReporte
     slotCallId = clientEndpoint->requestSlotCall(objectId, "add", arguments.toVector(), handle);
     QCOMPARE(clientEndpoint->handleOfReportedSlotCall(slotCallId), nullptr);
     if (handleDropped)
-        delete handle;
+        handle.reset();
     QTRY_COMPARE(reports, 1);
-    QCOMPARE(named, handleDropped ? nullptr : handle);
+    QCOMPARE(named, handleDropped ? nullptr : handleObject);
     QCOMPARE(namedForOtherId, nullptr);
     QCOMPARE(clientEndpoint->handleOfReportedSlotCall(slotCallId), nullptr);
     QCOMPARE(answered, succeeds);
-    if (!handleDropped)
-        delete handle;
 }
 
 void tst_QObjectEndpointRequesting::messengerListenersSeeWhatItsEndpointReads()
