@@ -72,9 +72,7 @@ void RemoteObjectInternal::listenToEndpoint()
             &RemoteObjectInternal::onInstantiationFailed);
     connect(endpoint, &QObjectEndpoint::instantiatedQObjectDestroyed, this,
             &RemoteObjectInternal::onInstantiatedQObjectDestroyed);
-    connect(endpoint, &QObjectEndpoint::slotCalled, this, &RemoteObjectInternal::onSlotCalled);
-    connect(endpoint, &QObjectEndpoint::slotCallFailed, this,
-            &RemoteObjectInternal::onSlotCallFailed);
+    endpoint->setSlotCallAnswerReader(this);
     connect(endpoint, &QObjectEndpoint::connectedToRemoteObject, this,
             &RemoteObjectInternal::onConnectedToRemoteObject);
     connect(endpoint, &QObjectEndpoint::connectionToRemoteObjectFailed, this,
@@ -87,8 +85,10 @@ void RemoteObjectInternal::listenToEndpoint()
 
 void RemoteObjectInternal::stopListeningToEndpoint()
 {
-    if (m_endpoint)
-        disconnect(m_endpoint.data(), nullptr, this, nullptr);
+    if (!m_endpoint)
+        return;
+    m_endpoint->setSlotCallAnswerReader(nullptr);
+    disconnect(m_endpoint.data(), nullptr, this, nullptr);
 }
 
 void RemoteObjectInternal::callRemoteSlot(const QWeakPointer<QObject>& handle, const char* slotName,
@@ -278,22 +278,16 @@ void RemoteObjectInternal::onInstantiatedQObjectDestroyed()
 }
 
 // Only this object gives its endpoint handles, all of them slot-call handles.
-RemoteSlotResponse*
-RemoteObjectInternal::handleOfReportedSlotCall(const QByteArray& slotCallId) const
+void RemoteObjectInternal::readSlotResult(QObject* handle, const QVariant& result)
 {
-    return static_cast<RemoteSlotResponse*>(m_endpoint->handleOfReportedSlotCall(slotCallId));
+    if (handle)
+        emit static_cast<RemoteSlotResponse*>(handle)->responded(result);
 }
 
-void RemoteObjectInternal::onSlotCalled(const QByteArray& slotCallId, const QVariant& slotResult)
+void RemoteObjectInternal::readSlotFailure(QObject* handle, const Vorn::ErrorInfo& errorInfo)
 {
-    if (RemoteSlotResponse* handle = handleOfReportedSlotCall(slotCallId))
-        emit handle->responded(slotResult);
-}
-
-void RemoteObjectInternal::onSlotCallFailed(const QByteArray& slotCallId, Vorn::ErrorInfo errorInfo)
-{
-    if (RemoteSlotResponse* handle = handleOfReportedSlotCall(slotCallId))
-        emit handle->failed(errorInfo);
+    if (handle)
+        emit static_cast<RemoteSlotResponse*>(handle)->failed(errorInfo);
 }
 
 void RemoteObjectInternal::onConnectedToRemoteObject(const QByteArray& connectionId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorInfo.h"
+#include "ISlotCallAnswerReader.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -62,7 +63,7 @@ struct PendingRequest
 // reports within the call that made its request.
 //
 // Everything here, the endpoint and the handles live in the thread that made the remote object;
-// the handlers run directly within the endpoint's signals, and nothing is locked.
+// the handlers run directly within the endpoint's signals and calls, and nothing is locked.
 // - m_state: WaitingForInstantiation until the instantiation answer, then Instantiated, or
 //   Closed when it is refused; either becomes Closed when the server's instance goes.
 //   Closed is final. The endpoint's error() or finished() stops the listening without changing
@@ -72,7 +73,7 @@ struct PendingRequest
 //   unanswered when the instantiation is refused; a disconnect takes out those it matches.
 // - Slot calls handed to the endpoint are kept there with their handles, under the ids the
 //   endpoint gave them, until their answer: the server's, or the endpoint's own queued refusal.
-//   The endpoint names the handle while it reports the answer.
+//   The endpoint hands each answer with its handle straight to this object, its reader.
 // - m_localToRemote and m_remoteToLocal: each connection handed to the endpoint, by the kind of
 //   its local object (sender or receiver), under the fresh id the endpoint gave it, so an id is
 //   in one table only. It stays until the connection fails or ends; its standing only marks it
@@ -87,7 +88,7 @@ struct PendingRequest
 // with it: no handler holds on to a table entry across a report, nor touches this object after
 // one without checking that it still stands. Entries still waiting when the endpoint stops
 // reporting stay until this object goes.
-class RemoteObjectInternal : public QObject
+class RemoteObjectInternal : public QObject, private ISlotCallAnswerReader
 {
     Q_OBJECT
 
@@ -121,8 +122,6 @@ private slots:
     void onInstantiated();
     void onInstantiationFailed(const QByteArray& objectId, Vorn::ErrorInfo errorInfo);
     void onInstantiatedQObjectDestroyed();
-    void onSlotCalled(const QByteArray& slotCallId, const QVariant& slotResult);
-    void onSlotCallFailed(const QByteArray& slotCallId, Vorn::ErrorInfo errorInfo);
     void onConnectedToRemoteObject(const QByteArray& connectionId);
     void onConnectionToRemoteObjectFailed(const QByteArray& connectionId,
                                           Vorn::ErrorInfo errorInfo);
@@ -136,7 +135,9 @@ private:
     // error(), then disconnected() unless a slot of the first has let this object go.
     void reportErrorAndDisconnected(Vorn::ErrorInfo errorInfo);
 
-    RemoteSlotResponse* handleOfReportedSlotCall(const QByteArray& slotCallId) const;
+    // The endpoint tells the answers of slot calls directly.
+    void readSlotResult(QObject* handle, const QVariant& result) override;
+    void readSlotFailure(QObject* handle, const Vorn::ErrorInfo& errorInfo) override;
     void sendSlotCall(const QWeakPointer<QObject>& handle, const char* slotName,
                       const QVector<QVariant>& arguments);
     // A connection of either kind, made or queued as the state allows.

@@ -20,6 +20,7 @@ class RemoteObjectRepository;
 }
 
 class ConnectedSignalEmittedEvent;
+class ISlotCallAnswerReader;
 class IConnectionInformationFactory;
 class Messenger;
 class QObjectEndpointPrivate;
@@ -68,8 +69,13 @@ public:
     // deletes a local object.
     QByteArray addLocalObject(QObject* object);
 
-    // Within slotCalled() or slotCallFailed() reporting the answer to a call of requestSlotCall:
-    // the handle given with that call, unless it is gone. Null for any other id.
+    // The owner told of the answer to every call of requestSlotCall directly, before the signals
+    // below report it to anyone else listening; null for none. The endpoint does not own it.
+    void setSlotCallAnswerReader(Vorn::ISlotCallAnswerReader* reader);
+
+    // Within the reader's call or slotCalled() or slotCallFailed() reporting the answer to a call
+    // of requestSlotCall: the handle given with that call, unless it is gone. Null for any other
+    // id.
     QObject* handleOfReportedSlotCall(const QByteArray& slotCallId) const;
 
 signals:

@@ -32,6 +32,7 @@ class IConnectionInformationFactory;
 class InstantiateQObjectRequest;
 class InstantiateQObjectResponse;
 class InstantiatedQObjectDestroyedEvent;
+class ISlotCallAnswerReader;
 class Messenger;
 
 // A signal-slot connection whose receiving slot is on this side.
@@ -103,6 +104,11 @@ public:
     void refuseBeforeSending(const QByteArray& slotCallId, const QWeakPointer<QObject>& handle,
                              ConnectionError error);
     void reportRefusedSlotCall(const QByteArray& slotCallId, const ErrorInfo& errorInfo);
+    // The answer to a direct slot call: to the owner's reader, then through the signal, unless
+    // the reader let the endpoint go.
+    void reportSlotResult(const QByteArray& slotCallId, QObject* handle, const QVariant& result);
+    void reportSlotFailure(const QByteArray& slotCallId, QObject* handle,
+                           const ErrorInfo& errorInfo);
 
     // Slot calls.
     void refuseSlotCall(const CallSlotRequest& request, ConnectionError error);
@@ -169,6 +175,7 @@ public:
     QHash<QByteArray, ReceivingConnection> receivingConnections;
     QSet<QByteArray> pendingInstantiations;
     PendingSlotCalls pendingSlotCalls;
+    ISlotCallAnswerReader* slotCallAnswerReader = nullptr;
     struct ReportedSlotCall
     {
         const QByteArray* slotCallId = nullptr;

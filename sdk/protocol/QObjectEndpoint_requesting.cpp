@@ -8,6 +8,7 @@
 #include "ConnectionResponse.h"
 #include "DisconnectionRequest.h"
 #include "DisconnectionResponse.h"
+#include "ISlotCallAnswerReader.h"
 #include "Ids.h"
 #include "InstantiateQObjectResponse.h"
 #include "InstantiatedQObjectDestroyedEvent.h"
@@ -80,6 +81,8 @@ public:
     }
     Q_DISABLE_COPY(ReportedSlotCallScope)
 
+    bool endpointStands() const { return !m_endpoint.isNull(); }
+
 private:
     QObjectEndpointPrivate* m_d;
     const QPointer<QObjectEndpoint> m_endpoint;
@@ -87,6 +90,12 @@ private:
 };
 
 } // namespace
+
+void QObjectEndpoint::setSlotCallAnswerReader(ISlotCallAnswerReader* reader)
+{
+    Q_D(QObjectEndpoint);
+    d->slotCallAnswerReader = reader;
+}
 
 QObject* QObjectEndpoint::handleOfReportedSlotCall(const QByteArray& slotCallId) const
 {
@@ -117,7 +126,32 @@ void QObjectEndpointPrivate::reportRefusedSlotCall(const QByteArray& slotCallId,
     const PendingSlotCalls::Answer answer = pendingSlotCalls.answerRefused(slotCallId);
     if (!answer.pending)
         return;
-    const ReportedSlotCallScope reported(this, slotCallId, answer.handle);
+    reportSlotFailure(slotCallId, answer.handle, errorInfo);
+}
+
+void QObjectEndpointPrivate::reportSlotResult(const QByteArray& slotCallId, QObject* handle,
+                                              const QVariant& result)
+{
+    Q_Q(QObjectEndpoint);
+    const ReportedSlotCallScope reported(this, slotCallId, handle);
+    if (slotCallAnswerReader) {
+        slotCallAnswerReader->readSlotResult(handle, result);
+        if (!reported.endpointStands())
+            return;
+    }
+    emit q->slotCalled(slotCallId, result, true);
+}
+
+void QObjectEndpointPrivate::reportSlotFailure(const QByteArray& slotCallId, QObject* handle,
+                                               const ErrorInfo& errorInfo)
+{
+    Q_Q(QObjectEndpoint);
+    const ReportedSlotCallScope reported(this, slotCallId, handle);
+    if (slotCallAnswerReader) {
+        slotCallAnswerReader->readSlotFailure(handle, errorInfo);
+        if (!reported.endpointStands())
+            return;
+    }
     emit q->slotCallFailed(slotCallId, errorInfo, true);
 }
 
@@ -311,11 +345,10 @@ void QObjectEndpointPrivate::handleCallSlotResponse(const CallSlotResponse& resp
     const QByteArray slotCallId = response.slotCallId();
     const PendingSlotCalls::Answer answer = pendingSlotCalls.answerFromPeer(slotCallId);
     if (answer.pending) {
-        const ReportedSlotCallScope reported(this, slotCallId, answer.handle);
         if (response.succeeded())
-            emit q->slotCalled(slotCallId, response.result(), true);
+            reportSlotResult(slotCallId, answer.handle, response.result());
         else
-            emit q->slotCallFailed(slotCallId, response.errorInfo(), true);
+            reportSlotFailure(slotCallId, answer.handle, response.errorInfo());
         return;
     }
     if (signalTriggeredCalls.remove(slotCallId)) {
