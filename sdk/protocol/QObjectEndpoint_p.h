@@ -104,6 +104,10 @@ public:
     void refuseBeforeSending(const QByteArray& slotCallId, const QWeakPointer<QObject>& handle,
                              ConnectionError error);
     void reportRefusedSlotCall(const QByteArray& slotCallId, const ErrorInfo& errorInfo);
+    // What a direct slot call sends: its object's id checked, its signature made. An owner calls
+    // one object with the same few slots over and over, so the last of each is kept.
+    bool isValidObjectIdOfCall(const QByteArray& objectId);
+    QByteArray slotSignatureOfCall(const char* slotName, const QVector<QVariant>& arguments);
     // The answer to a direct slot call: to the owner's reader, then through the signal, unless
     // the reader let the endpoint go.
     void reportSlotResult(const QByteArray& slotCallId, QObject* handle, const QVariant& result);
@@ -176,6 +180,15 @@ public:
     QSet<QByteArray> pendingInstantiations;
     PendingSlotCalls pendingSlotCalls;
     ISlotCallAnswerReader* slotCallAnswerReader = nullptr;
+    // - lastValidObjectId, lastSlotCall: the object id last found valid for a direct slot call,
+    //   and the slot name, argument type ids and signature of the last call made.
+    QByteArray lastValidObjectId;
+    struct SlotCallSignature
+    {
+        QByteArray slotName;
+        QVector<int> argumentTypes;
+        QByteArray signature;
+    } lastSlotCall;
     struct ReportedSlotCall
     {
         const QByteArray* slotCallId = nullptr;

@@ -53,6 +53,17 @@ QByteArray slotSignatureOf(const char* slotName, const QVector<QVariant>& argume
     return signature;
 }
 
+bool haveArgumentTypes(const QVector<QVariant>& arguments, const QVector<int>& types)
+{
+    if (arguments.size() != types.size())
+        return false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i).userType() != types.at(i))
+            return false;
+    }
+    return true;
+}
+
 std::optional<ConnectionError> firstTravelRefusalOf(const QVector<QVariant>& arguments)
 {
     for (const QVariant& argument : arguments) {
@@ -104,6 +115,32 @@ QObject* QObjectEndpoint::handleOfReportedSlotCall(const QByteArray& slotCallId)
     if (!reported.slotCallId || *reported.slotCallId != slotCallId)
         return nullptr;
     return reported.handle;
+}
+
+bool QObjectEndpointPrivate::isValidObjectIdOfCall(const QByteArray& objectId)
+{
+    if (!lastValidObjectId.isEmpty() && objectId == lastValidObjectId)
+        return true;
+    if (!isValidId(objectId))
+        return false;
+    lastValidObjectId = objectId;
+    return true;
+}
+
+// A type id names one type for as long as the process runs, so equal type ids give equal names.
+QByteArray QObjectEndpointPrivate::slotSignatureOfCall(const char* slotName,
+                                                       const QVector<QVariant>& arguments)
+{
+    SlotCallSignature& last = lastSlotCall;
+    if (!last.signature.isEmpty() && std::strcmp(last.slotName.constData(), slotName) == 0
+        && haveArgumentTypes(arguments, last.argumentTypes))
+        return last.signature;
+    last.slotName = slotName;
+    last.argumentTypes.resize(arguments.size());
+    for (int i = 0; i < arguments.size(); ++i)
+        last.argumentTypes[i] = arguments.at(i).userType();
+    last.signature = slotSignatureOf(slotName, arguments);
+    return last.signature;
 }
 
 void QObjectEndpointPrivate::refuseBeforeSending(const QByteArray& slotCallId,
@@ -161,7 +198,8 @@ QByteArray QObjectEndpoint::requestSlotCall(const QByteArray& objectId, const ch
 {
     Q_D(QObjectEndpoint);
     const QByteArray slotCallId = generateId();
-    if (!slotName || !isValidId(objectId) || !withinArgumentLimit(arguments.size())) {
+    if (!slotName || !d->isValidObjectIdOfCall(objectId)
+        || !withinArgumentLimit(arguments.size())) {
         d->refuseBeforeSending(slotCallId, handle, InvalidMessageError);
         return slotCallId;
     }
@@ -172,8 +210,9 @@ QByteArray QObjectEndpoint::requestSlotCall(const QByteArray& objectId, const ch
     }
 
     d->pendingSlotCalls.insert(slotCallId, handle, true);
-    d->send(QVariant::fromValue(CallSlotRequest(
-        objectId, slotCallId, slotSignatureOf(slotName, arguments), arguments, QByteArray())));
+    d->send(QVariant::fromValue(CallSlotRequest(objectId, slotCallId,
+                                                d->slotSignatureOfCall(slotName, arguments),
+                                                arguments, QByteArray())));
     return slotCallId;
 }
 

@@ -62,6 +62,8 @@ private slots:
     void namesHandleOfCallOnlyWhileItsAnswerIsReported_data();
     void namesHandleOfCallOnlyWhileItsAnswerIsReported();
     void messengerListenersSeeWhatItsEndpointReads();
+    void sendsEachCallWithSignatureOfItsOwnNameAndArgumentTypes_data();
+    void sendsEachCallWithSignatureOfItsOwnNameAndArgumentTypes();
     void refusesNullLocalObject();
     void givesSameLocalObjectTwoIds();
 
@@ -319,6 +321,60 @@ void tst_QObjectEndpointRequesting::messengerListenersSeeWhatItsEndpointReads()
     QCOMPARE(called.first().at(0).toByteArray(), slotCallId);
     QCOMPARE(seen.count(), 1);
     QCOMPARE(seen.first().at(0).value<CallSlotResponse>().slotCallId(), slotCallId);
+}
+
+void tst_QObjectEndpointRequesting::sendsEachCallWithSignatureOfItsOwnNameAndArgumentTypes_data()
+{
+    QTest::addColumn<QByteArray>("slotName");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<bool>("validObjectId");
+    QTest::addColumn<QByteArray>("signature");
+
+    QTest::newRow("same name and types")
+        << QByteArray("add") << QVariantList { 1 } << true << QByteArray("1add(int)");
+    QTest::newRow("same name, another type")
+        << QByteArray("add") << QVariantList { 1.5 } << true << QByteArray("1add(double)");
+    QTest::newRow("same name, one more argument")
+        << QByteArray("add") << QVariantList { 1, 2 } << true << QByteArray("1add(int,int)");
+    QTest::newRow("same name, no argument")
+        << QByteArray("add") << QVariantList {} << true << QByteArray("1add()");
+    QTest::newRow("same name, an invalid argument")
+        << QByteArray("add") << QVariantList { QVariant() } << true << QByteArray("1add()");
+    QTest::newRow("another name, same types")
+        << QByteArray("ratio") << QVariantList { 1 } << true << QByteArray("1ratio(int)");
+    QTest::newRow("a name the first one begins with")
+        << QByteArray("ad") << QVariantList { 1 } << true << QByteArray("1ad(int)");
+    QTest::newRow("an object id that is not valid")
+        << QByteArray("add") << QVariantList { 1 } << false << QByteArray();
+}
+
+// Each call follows a first one, add(int), to the same object.
+void tst_QObjectEndpointRequesting::sendsEachCallWithSignatureOfItsOwnNameAndArgumentTypes()
+{
+    QFETCH(QByteArray, slotName);
+    QFETCH(QVariantList, arguments);
+    QFETCH(bool, validObjectId);
+    QFETCH(QByteArray, signature);
+
+    QSignalSpy received(serverEndpoint->messenger().data(), &Messenger::receivedMessage);
+    QSignalSpy failed(clientEndpoint.data(), &QObjectEndpoint::slotCallFailed);
+    clientEndpoint->requestSlotCall(objectId, "add", { 1 });
+    QTRY_COMPARE(received.count(), 1);
+
+    QByteArray otherObjectId = objectId;
+    otherObjectId[0] = 'x';
+    const QByteArray slotCallId = clientEndpoint->requestSlotCall(
+        validObjectId ? objectId : otherObjectId, slotName.constData(), arguments.toVector());
+    if (!validObjectId) {
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().at(0).toByteArray(), slotCallId);
+        QCOMPARE(received.count(), 1);
+        return;
+    }
+    QTRY_COMPARE(received.count(), 2);
+    const CallSlotRequest sent = received.at(1).at(0).value<CallSlotRequest>();
+    QCOMPARE(sent.slotCallId(), slotCallId);
+    QCOMPARE(sent.slot(), signature);
 }
 
 void tst_QObjectEndpointRequesting::refusesNullLocalObject()
