@@ -2,7 +2,8 @@
 # Instructions (callgrind) and heap allocations (dhat) per remote slot call, on the server or on
 # the client, as the difference of two runs of bench_percall (LOW and HIGH calls) divided by
 # the difference of their counts. Counts of instructions are repeatable on a loaded machine.
-#   bench/percall.sh BUILD_DIR server|client callgrind|dhat [LOW HIGH]
+# With MODE=signal each call is one whose answer comes with a forwarded remote signal.
+#   [MODE=signal] bench/percall.sh BUILD_DIR server|client callgrind|dhat [LOW HIGH]
 set -euo pipefail
 build="$1"; side="$2"; tool="$3"; low="${4:-1000}"; high="${5:-6000}"
 work="$(mktemp -d)"
@@ -35,10 +36,11 @@ run_once() { # calls -> prints the counter of the measured side
     "${server_prefix[@]}" "$server" -n -f "$work/conf" >/dev/null 2>&1 &
     local pid=$!
     for _ in $(seq 600); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
-    "${client_prefix[@]}" "$build/bench/bench_percall" "$port" "$calls" >/dev/null
+    local mode=(); [ "${MODE:-}" = signal ] && mode=(--signal)
+    "${client_prefix[@]}" "$build/bench/bench_percall" "$port" "$calls" "${mode[@]}" >/dev/null
     kill -TERM "$pid"; wait "$pid" || true
     total_of "$out"
 }
 
 a="$(run_once "$low")"; b="$(run_once "$high")"
-python3 -c "print('$side $tool per call: %.1f  (%s at $low calls, %s at $high)' % (($b - $a) / ($high - $low), '$a', '$b'))"
+python3 -c "print('$side $tool per ${MODE:-call}: %.1f  (%s at $low calls, %s at $high)' % (($b - $a) / ($high - $low), '$a', '$b'))"
