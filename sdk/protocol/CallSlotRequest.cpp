@@ -11,6 +11,18 @@ namespace Vorn {
 class CallSlotRequestPrivate : public QSharedData
 {
 public:
+    CallSlotRequestPrivate() = default;
+    // Each field made once, from its value, rather than made empty and then assigned.
+    CallSlotRequestPrivate(const QByteArray& objectId, const QByteArray& slotCallId,
+                           const QByteArray& slot, const QVector<QVariant>& arguments,
+                           const QByteArray& connectionId)
+        : objectId(objectId)
+        , slotCallId(slotCallId)
+        , slot(slot)
+        , arguments(arguments)
+        , connectionId(connectionId)
+    { }
+
     QByteArray objectId;
     QByteArray slotCallId;
     QByteArray slot;
@@ -27,13 +39,8 @@ CallSlotRequest::CallSlotRequest()
 CallSlotRequest::CallSlotRequest(const QByteArray& objectId, const QByteArray& slotCallId,
                                  const QByteArray& slot, const QVector<QVariant>& arguments,
                                  const QByteArray& connectionId)
-    : d(new CallSlotRequestPrivate)
+    : d(new CallSlotRequestPrivate(objectId, slotCallId, slot, arguments, connectionId))
 {
-    d->objectId = objectId;
-    d->slotCallId = slotCallId;
-    d->slot = slot;
-    d->arguments = arguments;
-    d->connectionId = connectionId;
     requireMessageTypeId(messageTypeId<CallSlotRequest>());
 }
 

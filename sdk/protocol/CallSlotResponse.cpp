@@ -10,6 +10,18 @@ namespace Vorn {
 class CallSlotResponsePrivate : public QSharedData
 {
 public:
+    CallSlotResponsePrivate() = default;
+    // Each field made once, from its value, rather than made empty and then assigned.
+    CallSlotResponsePrivate(bool succeeded, const QByteArray& objectId,
+                            const QByteArray& slotCallId, const QVariant& result,
+                            const ErrorInfo& errorInfo)
+        : succeeded(succeeded)
+        , objectId(objectId)
+        , slotCallId(slotCallId)
+        , result(result)
+        , errorInfo(errorInfo)
+    { }
+
     bool succeeded = false;
     QByteArray objectId;
     QByteArray slotCallId;
@@ -26,13 +38,8 @@ CallSlotResponse::CallSlotResponse()
 CallSlotResponse::CallSlotResponse(bool succeeded, const QByteArray& objectId,
                                    const QByteArray& slotCallId, const QVariant& result,
                                    const ErrorInfo& errorInfo)
-    : d(new CallSlotResponsePrivate)
+    : d(new CallSlotResponsePrivate(succeeded, objectId, slotCallId, result, errorInfo))
 {
-    d->succeeded = succeeded;
-    d->objectId = objectId;
-    d->slotCallId = slotCallId;
-    d->result = result;
-    d->errorInfo = errorInfo;
     requireMessageTypeId(messageTypeId<CallSlotResponse>());
 }
 
@@ -57,7 +64,7 @@ QByteArray CallSlotResponse::slotCallId() const
     return d->slotCallId;
 }
 
-QVariant CallSlotResponse::result() const
+const QVariant& CallSlotResponse::result() const
 {
     return d->result;
 }

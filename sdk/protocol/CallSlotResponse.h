@@ -30,7 +30,7 @@ public:
     bool succeeded() const;
     QByteArray objectId() const;
     QByteArray slotCallId() const;
-    QVariant result() const;
+    const QVariant& result() const;
     ErrorInfo errorInfo() const;
 
 private:

@@ -10,6 +10,13 @@ namespace Vorn {
 class MessagePrivate : public QSharedData
 {
 public:
+    MessagePrivate() = default;
+    // Each field made once, from its value, rather than made empty and then assigned.
+    MessagePrivate(const QByteArray& messengerId, const QVariant& data)
+        : messengerId(messengerId)
+        , data(data)
+    { }
+
     QByteArray messengerId;
     QVariant data;
 };
@@ -21,10 +28,8 @@ Message::Message()
 }
 
 Message::Message(const QByteArray& messengerId, const QVariant& data)
-    : d(new MessagePrivate)
+    : d(new MessagePrivate(messengerId, data))
 {
-    d->messengerId = messengerId;
-    d->data = data;
     requireMessageTypeId(messageTypeId<Message>());
 }
 
