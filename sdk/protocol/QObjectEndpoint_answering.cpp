@@ -136,13 +136,13 @@ void QObjectEndpointPrivate::handleCallSlotRequest(const CallSlotRequest& reques
     const QByteArray slotCallId = request.slotCallId();
     const QByteArray connectionId = request.connectionId();
 
-    if (!isValidId(objectId) || !isValidId(slotCallId))
+    if (!isValidRepeatedId(objectId, lastValidCalledObjectId) || !isValidId(slotCallId))
         return refuseSlotCall(request, InvalidMessageError);
 
     ReceivingConnection receivingConnection;
     const bool throughConnection = !connectionId.isEmpty();
     if (throughConnection) {
-        if (!isValidId(connectionId))
+        if (!isValidRepeatedId(connectionId, lastValidCallingConnectionId))
             return refuseSlotCall(request, InvalidMessageError);
         const auto it = receivingConnections.constFind(connectionId);
         if (it == receivingConnections.cend())

@@ -104,9 +104,12 @@ public:
     void refuseBeforeSending(const QByteArray& slotCallId, const QWeakPointer<QObject>& handle,
                              ConnectionError error);
     void reportRefusedSlotCall(const QByteArray& slotCallId, const ErrorInfo& errorInfo);
-    // What a direct slot call sends: its object's id checked, its signature made. An owner calls
-    // one object with the same few slots over and over, so the last of each is kept.
-    bool isValidObjectIdOfCall(const QByteArray& objectId);
+    // Whether an id is valid, examined only when it differs from the last one found valid in the
+    // same place: a connection calls one object over and over, one connection's signals name the
+    // same connection.
+    static bool isValidRepeatedId(const QByteArray& id, QByteArray& lastValid);
+    // The signature a direct slot call sends. An owner calls one object with the same few slots
+    // over and over, so the last one is kept.
     QByteArray slotSignatureOfCall(const char* slotName, const QVector<QVariant>& arguments);
     // The answer to a direct slot call: to the owner's reader, then through the signal, unless
     // the reader let the endpoint go.
@@ -182,7 +185,11 @@ public:
     ISlotCallAnswerReader* slotCallAnswerReader = nullptr;
     // - lastValidObjectId, lastSlotCall: the object id last found valid for a direct slot call,
     //   and the slot name, argument type ids and signature of the last call made.
+    //   lastValidCalledObjectId, lastValidCallingConnectionId: the object id and connection id
+    //   last found valid in a slot call of the peer's.
     QByteArray lastValidObjectId;
+    QByteArray lastValidCalledObjectId;
+    QByteArray lastValidCallingConnectionId;
     struct SlotCallSignature
     {
         QByteArray slotName;

@@ -117,13 +117,13 @@ QObject* QObjectEndpoint::handleOfReportedSlotCall(const QByteArray& slotCallId)
     return reported.handle;
 }
 
-bool QObjectEndpointPrivate::isValidObjectIdOfCall(const QByteArray& objectId)
+bool QObjectEndpointPrivate::isValidRepeatedId(const QByteArray& id, QByteArray& lastValid)
 {
-    if (!lastValidObjectId.isEmpty() && objectId == lastValidObjectId)
+    if (!lastValid.isEmpty() && id == lastValid)
         return true;
-    if (!isValidId(objectId))
+    if (!isValidId(id))
         return false;
-    lastValidObjectId = objectId;
+    lastValid = id;
     return true;
 }
 
@@ -198,7 +198,7 @@ QByteArray QObjectEndpoint::requestSlotCall(const QByteArray& objectId, const ch
 {
     Q_D(QObjectEndpoint);
     const QByteArray slotCallId = generateId();
-    if (!slotName || !d->isValidObjectIdOfCall(objectId)
+    if (!slotName || !d->isValidRepeatedId(objectId, d->lastValidObjectId)
         || !withinArgumentLimit(arguments.size())) {
         d->refuseBeforeSending(slotCallId, handle, InvalidMessageError);
         return slotCallId;
