@@ -76,6 +76,8 @@ private slots:
     void peerCannotConnectToUntaggedLocalObject();
     void peerCannotCallUntaggedLocalObjectDirectly();
     void peerCannotCallUntaggedLocalObjectWithAnotherSlot();
+    void refusesPeerCallWithInvalidIdAfterValidOnes_data();
+    void refusesPeerCallWithInvalidIdAfterValidOnes();
     void wiresLocalSideFromOwnRequestNotFromEchoedCopy();
     void callsLocalSlotReturningUntravellableType();
     void callsLocalObjectOfAnotherThreadInItsThread();
@@ -557,6 +559,44 @@ void tst_QObjectEndpointRequesting::peerCannotCallUntaggedLocalObjectWithAnother
     QCOMPARE(connectionErrorCode(clientFailed.at(1).at(1).value<ErrorInfo>()), 26);
     QCOMPARE(clientFailed.at(0).at(2).toBool(), false);
     QVERIFY(peer.values().isEmpty());
+}
+
+void tst_QObjectEndpointRequesting::refusesPeerCallWithInvalidIdAfterValidOnes_data()
+{
+    QTest::addColumn<bool>("invalidObjectId");
+    QTest::addColumn<bool>("invalidConnectionId");
+
+    QTest::newRow("object id") << true << false;
+    QTest::newRow("connection id") << false << true;
+}
+
+// The ids of a first call through the connection were valid; those of the second are not.
+void tst_QObjectEndpointRequesting::refusesPeerCallWithInvalidIdAfterValidOnes()
+{
+    QFETCH(bool, invalidObjectId);
+    QFETCH(bool, invalidConnectionId);
+
+    LocalPeer peer;
+    QByteArray peerId;
+    const QByteArray connectionId
+        = connectRemoteSignal("2valueChanged(int)", &peer, "1onValue(int)", &peerId);
+    QVERIFY(!connectionId.isEmpty());
+    const auto spoiled = [](QByteArray id) {
+        id[0] = 'x';
+        return id;
+    };
+    QSignalSpy clientCalled(clientEndpoint.data(), &QObjectEndpoint::slotCalled);
+    QSignalSpy clientFailed(clientEndpoint.data(), &QObjectEndpoint::slotCallFailed);
+    serverEndpoint->messenger()->sendMessage(QVariant::fromValue(
+        CallSlotRequest(peerId, generateId(), "1onValue(int)", { 1 }, connectionId)));
+    QTRY_COMPARE(clientCalled.count(), 1);
+    serverEndpoint->messenger()->sendMessage(QVariant::fromValue(
+        CallSlotRequest(invalidObjectId ? spoiled(peerId) : peerId, generateId(), "1onValue(int)",
+                        { 2 }, invalidConnectionId ? spoiled(connectionId) : connectionId)));
+    QTRY_COMPARE(clientFailed.count(), 1);
+    QCOMPARE(clientFailed.first().at(1).value<ErrorInfo>(), makeErrorInfo(InvalidMessageError));
+    QCOMPARE(clientCalled.count(), 1);
+    QCOMPARE(peer.values(), QList<int> { 1 });
 }
 
 void tst_QObjectEndpointRequesting::wiresLocalSideFromOwnRequestNotFromEchoedCopy()
