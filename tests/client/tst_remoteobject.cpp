@@ -3,11 +3,13 @@
 #include "RemoteObject.h"
 #include "TestServer.h"
 
+#include <QEventLoop>
 #include <QMetaType>
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -87,6 +89,7 @@ private slots:
     void releasedBeforeTheSocketStandsLeavesNothingOpen_data();
     void releasedBeforeTheSocketStandsLeavesNothingOpen();
     void mayBeDeletedFromItsOwnSignals();
+    void answerMayDeleteTheRemoteObjectAndWaitInAnEventLoop();
 
 private:
     // Constructs a remote object on the test server and waits for connected().
@@ -832,6 +835,32 @@ void tst_RemoteObject::mayBeDeletedFromItsOwnSignals()
     QTRY_COMPARE(ended, 3);
     COMPARE_ERROR(refusedError, connectionError(Vorn::RemoteObjectNotFoundError));
     COMPARE_ERROR(droppedError, connectionError(Vorn::ConnectionDroppedError));
+}
+
+// The answer's slot deletes the remote object and waits in an event loop of its own, in which what
+// the remote object leaves behind goes and the other call's answer may still arrive.
+void tst_RemoteObject::answerMayDeleteTheRemoteObjectAndWaitInAnEventLoop()
+{
+    std::unique_ptr<RemoteObject> remoteObject = connectedRemoteObject();
+    QVERIFY(remoteObject);
+    const auto first = remoteObject->callRemoteSlot("add", 2, 3);
+    const auto second = remoteObject->callRemoteSlot("add", 4, 5);
+    QSignalSpy secondAnswered(second.data(), &IRemoteSlotResponse::responded);
+    QSignalSpy secondFailed(second.data(), &IRemoteSlotResponse::failed);
+    QVariant firstResult;
+    QObject::connect(first.data(), &IRemoteSlotResponse::responded, [&](const QVariant& result) {
+        firstResult = result;
+        remoteObject.reset();
+        // Long enough for the deferred deletions to run in this loop.
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    QTRY_VERIFY(!remoteObject);
+    QCOMPARE(firstResult.toInt(), 5);
+    runDeferredDeletions();
+    QVERIFY2(secondAnswered.count() + secondFailed.count() <= 1,
+             "the other call's handle reported more than once");
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteObject)
