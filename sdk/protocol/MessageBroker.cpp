@@ -17,7 +17,7 @@ MessageBroker::MessageBroker(QSharedPointer<IQVariantCourier> courier)
     if (!m_courier)
         return;
     m_courier->setReader(this);
-    connect(m_courier.data(), &IQVariantCourier::error, this, &MessageBroker::error);
+    connect(m_courier.data(), &IQVariantCourier::error, this, &MessageBroker::reportError);
 }
 
 MessageBroker::~MessageBroker()
@@ -28,10 +28,12 @@ MessageBroker::~MessageBroker()
     // away with the broker. Nothing a finished() handler does may reach this dying broker.
     const QList<Messenger*> remaining = m_messengers.values();
     m_messengers.clear();
+    for (Messenger* messenger : qAsConst(m_liveMessengers))
+        messenger->m_broker = nullptr;
+    m_liveMessengers.clear();
     QList<QPointer<Messenger>> guarded;
     guarded.reserve(remaining.size());
     for (Messenger* messenger : remaining) {
-        disconnect(messenger, nullptr, this, nullptr);
         messenger->m_sendingStopped = true;
         guarded.append(messenger);
     }
@@ -56,8 +58,7 @@ QSharedPointer<Messenger> MessageBroker::createMessenger(const QByteArray& messe
     if (!isValidId(messengerId))
         qFatal("Failed to create messenger.");
 
-    connect(this, &MessageBroker::error, messenger, &Messenger::error);
-    connect(messenger, &Messenger::messengerDestroyed, this, &MessageBroker::onMessengerDestroyed);
+    m_liveMessengers.append(messenger);
     m_messengers.insert(messengerId, messenger);
     return QSharedPointer<Messenger>(messenger, &QObject::deleteLater);
 }
@@ -81,10 +82,26 @@ void MessageBroker::onReceivedQVariant(const QVariant& qVariant)
     reportInvalidMessage();
 }
 
+void MessageBroker::reportError(ErrorInfo errorInfo)
+{
+    emit error(errorInfo);
+    // Every messenger still alive hears it, in the order of their creation, even one the peer
+    // has finished; one that a handler lets go of meanwhile is skipped.
+    QVector<QPointer<Messenger>> messengers;
+    messengers.reserve(m_liveMessengers.size());
+    for (Messenger* messenger : qAsConst(m_liveMessengers))
+        messengers.append(messenger);
+    for (const QPointer<Messenger>& messenger : qAsConst(messengers)) {
+        if (messenger)
+            emit messenger->error(errorInfo);
+    }
+}
+
 void MessageBroker::onMessengerDestroyed(Messenger* messenger)
 {
     if (!messenger)
         return;
+    m_liveMessengers.removeOne(messenger);
 
     const QByteArray messengerId = messenger->id();
     const auto listed = m_messengers.find(messengerId);
@@ -94,7 +111,6 @@ void MessageBroker::onMessengerDestroyed(Messenger* messenger)
         return;
     m_messengers.erase(listed);
 
-    disconnect(messenger, nullptr, this, nullptr);
     m_finishingMessengerIds.insert(messengerId);
     sendToPeer(QVariant::fromValue(MessengerFinishedRequest(messengerId)));
 }
@@ -110,7 +126,6 @@ void MessageBroker::handleFinishedRequest(const QByteArray& messengerId)
     Messenger* messenger = m_messengers.take(messengerId);
     if (messenger) {
         sendToPeer(QVariant::fromValue(MessengerFinishedResponse(messengerId)));
-        disconnect(messenger, nullptr, this, nullptr);
         messenger->m_sendingStopped = true;
         emit messenger->finished();
         return;
@@ -148,7 +163,7 @@ void MessageBroker::handleMessage(const QByteArray& messengerId, const QVariant&
 
 void MessageBroker::reportInvalidMessage()
 {
-    emit error(makeErrorInfo(ConnectionError::InvalidMessageError));
+    reportError(makeErrorInfo(ConnectionError::InvalidMessageError));
 }
 
 } // namespace Vorn

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QVariant>
+#include <QVector>
 
 namespace Vorn {
 
@@ -36,7 +37,6 @@ signals:
 
 private slots:
     void onReceivedQVariant(const QVariant& qVariant);
-    void onMessengerDestroyed(Vorn::Messenger* messenger);
 
 private:
     friend class Messenger;
@@ -48,9 +48,16 @@ private:
     void handleFinishedResponse(const QByteArray& messengerId);
     void handleMessage(const QByteArray& messengerId, const QVariant& data);
     void reportInvalidMessage();
+    void reportError(Vorn::ErrorInfo errorInfo);
+    // Called by each messenger as it goes.
+    void onMessengerDestroyed(Vorn::Messenger* messenger);
 
     QHash<QByteArray, Messenger*> m_messengers;
     QSet<QByteArray> m_finishingMessengerIds;
+    // Every messenger made here that still stands, in the order of their creation: the ones
+    // the errors reach. Called directly rather than connected, two connections fewer per
+    // messenger.
+    QVector<Messenger*> m_liveMessengers;
     QSharedPointer<IQVariantCourier> m_courier;
 };
 

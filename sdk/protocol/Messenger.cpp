@@ -22,7 +22,7 @@ Messenger::~Messenger()
 {
     emit messengerDestroyed(this);
     if (m_broker)
-        disconnect(m_broker, nullptr, this, nullptr);
+        m_broker->onMessengerDestroyed(this);
 }
 
 void Messenger::sendMessage(const QVariant& data)

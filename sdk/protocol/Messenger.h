@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QVariant>
 
 namespace Vorn {
@@ -48,7 +47,8 @@ private:
     Messenger(const QByteArray& id, MessageBroker* broker);
 
     QByteArray m_id;
-    QPointer<MessageBroker> m_broker;
+    // Unset by the broker when it goes first.
+    MessageBroker* m_broker = nullptr;
     // Set when the broker stops listing this messenger; it then sends nothing more.
     bool m_sendingStopped = false;
     IQVariantReader* m_reader = nullptr;
