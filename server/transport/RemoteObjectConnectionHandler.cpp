@@ -173,14 +173,23 @@ void RemoteObjectConnectionHandler::endWith(const Vorn::ErrorInfo& errorInfo)
 {
     m_instantiationTimer.stop();
     m_endpoint->disconnect(this);
+    if (m_owner)
+        m_owner->remoteObjectFailed(errorInfo);
     emit error(errorInfo);
-    emit finished();
+    notifyFinished();
 }
 
 void RemoteObjectConnectionHandler::endQuietly()
 {
     m_instantiationTimer.stop();
     m_endpoint->disconnect(this);
+    notifyFinished();
+}
+
+void RemoteObjectConnectionHandler::notifyFinished()
+{
+    if (m_owner)
+        m_owner->remoteObjectFinished(this);
     emit finished();
 }
 

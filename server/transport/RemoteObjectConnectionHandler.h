@@ -26,10 +26,25 @@ class RemoteObjectConnectionHandler : public QObject
     Q_OBJECT
 
 public:
+    // The one object that acts on the end of the watch, called directly before the signals
+    // are emitted for whoever else listens: a connection fewer per signal and remote object.
+    class Owner
+    {
+    public:
+        virtual void remoteObjectFailed(Vorn::ErrorInfo errorInfo) = 0;
+        virtual void remoteObjectFinished(Vorn::Server::RemoteObjectConnectionHandler* handler) = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
     // Settings of 0 for the handshake timeout or the connection limit end the process.
     RemoteObjectConnectionHandler(QSharedPointer<Vorn::QObjectEndpoint> endpoint,
                                   const VornConnectionSettings& settings);
     ~RemoteObjectConnectionHandler() override;
+
+    // Null, or an owner that stays until it unsets itself.
+    void setOwner(Owner* owner) { m_owner = owner; }
 
 signals:
     void instantiatedRemoteObject();
@@ -56,8 +71,10 @@ private:
     bool isAnsweringInstantiatedObject(bool isRequester) const;
     void endWith(const Vorn::ErrorInfo& errorInfo);
     void endQuietly();
+    void notifyFinished();
 
     bool m_instantiated = false;
+    Owner* m_owner = nullptr;
     QSharedPointer<Vorn::QObjectEndpoint> m_endpoint;
     // A timer of this object's own rather than a QTimer: one object and one connection fewer
     // per remote object.

@@ -43,14 +43,23 @@ void VornConnectionHandler::fail(Vorn::ErrorInfo errorInfo)
 {
     m_handshakeTimer.stop();
     disconnectEverything();
+    if (m_owner)
+        m_owner->sessionFailed(errorInfo);
     emit error(errorInfo);
-    emit finished();
+    notifyFinished();
 }
 
 void VornConnectionHandler::finish()
 {
     m_handshakeTimer.stop();
     disconnectEverything();
+    notifyFinished();
+}
+
+void VornConnectionHandler::notifyFinished()
+{
+    if (m_owner)
+        m_owner->sessionFinished();
     emit finished();
 }
 
@@ -79,26 +88,23 @@ void VornConnectionHandler::onNewEndpoint(QSharedPointer<Vorn::QObjectEndpoint> 
     }
 
     auto* watcher = new RemoteObjectConnectionHandler(endpoint, m_settings);
-    connect(watcher, &RemoteObjectConnectionHandler::finished, this,
-            &VornConnectionHandler::onRemoteObjectConnectionHandlerFinished);
-    connect(watcher, &RemoteObjectConnectionHandler::error, this, &VornConnectionHandler::fail);
+    watcher->setOwner(this);
     m_remoteObjectConnectionHandlers.insert(watcher);
 }
 
-void VornConnectionHandler::onRemoteObjectConnectionHandlerFinished()
+void VornConnectionHandler::remoteObjectFinished(RemoteObjectConnectionHandler* watcher)
 {
-    auto* watcher = qobject_cast<RemoteObjectConnectionHandler*>(sender());
     if (!m_remoteObjectConnectionHandlers.remove(watcher))
         return;
 
-    watcher->disconnect(this);
+    watcher->setOwner(nullptr);
     watcher->deleteLater();
     if (!m_remoteObjectConnectionHandlers.isEmpty())
         return;
 
     // The WebSocket connection ends when its last remote object is gone.
     m_endpointFactory->disconnect(this);
-    emit finished();
+    notifyFinished();
 }
 
 void VornConnectionHandler::disconnectEverything()
@@ -106,7 +112,7 @@ void VornConnectionHandler::disconnectEverything()
     if (m_endpointFactory)
         m_endpointFactory->disconnect(this);
     for (RemoteObjectConnectionHandler* watcher : qAsConst(m_remoteObjectConnectionHandlers))
-        watcher->disconnect(this);
+        watcher->setOwner(nullptr);
 }
 
 } // namespace Vorn::Server

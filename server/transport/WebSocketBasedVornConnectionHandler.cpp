@@ -43,14 +43,12 @@ WebSocketBasedVornConnectionHandler::WebSocketBasedVornConnectionHandler(
         new QObjectEndpointFactory(repository, broker, connectionInformationFactory));
 
     m_protocolHandler = new VornConnectionHandler(endpointFactory, settings);
-    connect(m_protocolHandler, &VornConnectionHandler::error, this,
-            &WebSocketBasedVornConnectionHandler::onSessionError);
-    connect(m_protocolHandler, &VornConnectionHandler::finished, this,
-            &WebSocketBasedVornConnectionHandler::onSessionFinished);
+    m_protocolHandler->setOwner(this);
 }
 
 WebSocketBasedVornConnectionHandler::~WebSocketBasedVornConnectionHandler()
 {
+    m_protocolHandler->setOwner(nullptr);
     m_protocolHandler->deleteLater();
     m_connection->deleteLater();
 }
@@ -83,7 +81,7 @@ bool WebSocketBasedVornConnectionHandler::endIfWebSocketIsGone()
 
 void WebSocketBasedVornConnectionHandler::onSessionError(Vorn::ErrorInfo errorInfo)
 {
-    m_protocolHandler->disconnect(this);
+    m_protocolHandler->setOwner(nullptr);
     m_finished = true;
     // A time limit ended the connection: the layers above only saw the socket go.
     const bool timedOut = m_connection->timeoutError().has_value();
@@ -117,7 +115,7 @@ void WebSocketBasedVornConnectionHandler::onSessionFinished()
         onSessionError(*m_connection->timeoutError());
         return;
     }
-    m_protocolHandler->disconnect(this);
+    m_protocolHandler->setOwner(nullptr);
     m_finished = true;
     qWarning("%s",
              qUtf8Printable(QStringLiteral("Vorn connection finished. %1")

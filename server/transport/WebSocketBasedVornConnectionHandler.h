@@ -3,6 +3,7 @@
 #include "ErrorInfo.h"
 #include "IConnectionHandler.h"
 #include "RemoteObjectRepository.h"
+#include "VornConnectionHandler.h"
 #include "VornConnectionSettings.h"
 
 #include <QPointer>
@@ -13,13 +14,13 @@ class WebSocketBasedQVariantCourier;
 
 namespace Vorn::Server {
 
-class VornConnectionHandler;
 class WebSocketConnection;
 
 // Serves the remote-object protocol in the server's role on one upgraded WebSocket. Any failure
 // ends the whole connection: it is logged, handed to the error handler and, for a protocol
 // failure while the WebSocket is still up, the WebSocket is closed with code 1000.
-class WebSocketBasedVornConnectionHandler : public IConnectionHandler
+class WebSocketBasedVornConnectionHandler : public IConnectionHandler,
+                                            private VornConnectionHandler::Owner
 {
     Q_OBJECT
 
@@ -34,6 +35,8 @@ public:
     void abort() override;
 
 private:
+    void sessionFailed(Vorn::ErrorInfo errorInfo) override { onSessionError(errorInfo); }
+    void sessionFinished() override { onSessionFinished(); }
     void onSessionError(Vorn::ErrorInfo errorInfo);
     void onSessionFinished();
 
