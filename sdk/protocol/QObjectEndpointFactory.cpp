@@ -22,16 +22,16 @@ QObjectEndpointFactory::QObjectEndpointFactory(
     if (!m_controlMessenger)
         qFatal("Messenger is null.");
 
-    connect(m_controlMessenger.data(), &Messenger::receivedMessage, this,
-            &QObjectEndpointFactory::onReceivedMessage);
+    m_controlMessenger->setReader(this);
     connect(m_controlMessenger.data(), &Messenger::finished, this,
-            &QObjectEndpointFactory::finished);
+            &QObjectEndpointFactory::reportFinished);
     connect(m_controlMessenger.data(), &Messenger::error, this,
             &QObjectEndpointFactory::onMessengerError);
 }
 
 QObjectEndpointFactory::~QObjectEndpointFactory()
 {
+    m_controlMessenger->setReader(nullptr);
     disconnect(m_controlMessenger.data(), nullptr, this, nullptr);
     for (QObjectEndpoint* endpoint : std::as_const(m_endpoints))
         disconnect(endpoint, nullptr, this, nullptr);
@@ -79,7 +79,7 @@ void QObjectEndpointFactory::onReceivedMessage(const QVariant& message)
     else if (type == messageTypeId<CreateEndpointResponse>())
         handleCreateEndpointResponse(message);
     else
-        emit error(makeErrorInfo(InvalidMessageError));
+        reportError(makeErrorInfo(InvalidMessageError));
 }
 
 void QObjectEndpointFactory::answerCreateEndpointRequest(const QVariant& message)
@@ -91,7 +91,7 @@ void QObjectEndpointFactory::answerCreateEndpointRequest(const QVariant& message
         const ErrorInfo errorInfo = makeErrorInfo(InvalidMessageError);
         m_controlMessenger->sendMessage(
             QVariant::fromValue(CreateEndpointResponse(false, errorInfo, request)));
-        emit endpointCreationFailed(request.endpointId(), errorInfo);
+        reportEndpointCreationFailed(request.endpointId(), errorInfo);
     };
 
     // Validated before the broker sees the id: it takes an invalid one for a fatal mistake.
@@ -106,7 +106,7 @@ void QObjectEndpointFactory::answerCreateEndpointRequest(const QVariant& message
     m_endpointEstablished = true;
     m_controlMessenger->sendMessage(
         QVariant::fromValue(CreateEndpointResponse(true, ErrorInfo(), request)));
-    emit newEndpoint(endpoint);
+    reportNewEndpoint(endpoint);
     emit endpoint->connected();
 }
 
@@ -115,7 +115,7 @@ void QObjectEndpointFactory::handleCreateEndpointResponse(const QVariant& messag
     const CreateEndpointResponse response = message.value<CreateEndpointResponse>();
     const QByteArray endpointId = response.request().endpointId();
     if (!m_pendingEndpointIds.remove(endpointId)) {
-        emit error(makeErrorInfo(InvalidMessageError));
+        reportError(makeErrorInfo(InvalidMessageError));
         return;
     }
 
@@ -134,17 +134,17 @@ void QObjectEndpointFactory::handleCreateEndpointResponse(const QVariant& messag
         m_endpointEstablished = true;
         emit endpoint->connected();
     } else {
-        emit endpointCreationFailed(endpointId, response.errorInfo());
+        reportEndpointCreationFailed(endpointId, response.errorInfo());
     }
 }
 
 void QObjectEndpointFactory::onMessengerError(ErrorInfo errorInfo)
 {
     if (errorInfo == makeErrorInfo(ConnectionDroppedError) && !m_endpointEstablished) {
-        emit error(makeErrorInfo(VornHandshakeFailedError));
+        reportError(makeErrorInfo(VornHandshakeFailedError));
         return;
     }
-    emit error(errorInfo);
+    reportError(errorInfo);
 }
 
 void QObjectEndpointFactory::onEndpointDestroyed(QObjectEndpoint* endpoint)

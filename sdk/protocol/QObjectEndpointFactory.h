@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IQObjectEndpointFactory.h"
+#include "IQVariantReader.h"
 #include "RemoteObjectRepository.h"
 #include "VornServerSdkExport.h"
 
@@ -19,7 +20,8 @@ class Messenger;
 // on a fresh messenger and asks the other end, over the control messenger, for its twin; the
 // answering end creates the twin on the same messenger id. It lives in the connection's thread
 // with its broker.
-class VORN_SDK_EXPORT QObjectEndpointFactory : public IQObjectEndpointFactory
+class VORN_SDK_EXPORT QObjectEndpointFactory : public IQObjectEndpointFactory,
+                                               private IQVariantReader
 {
     Q_OBJECT
 
@@ -34,6 +36,8 @@ public:
     QSharedPointer<Vorn::QObjectEndpoint> createEndpoint() override;
 
 private:
+    // What the control messenger receives, read directly rather than through its signal.
+    void readQVariant(const QVariant& message) override { onReceivedMessage(message); }
     void onReceivedMessage(const QVariant& message);
     void onMessengerError(Vorn::ErrorInfo errorInfo);
     void onEndpointDestroyed(Vorn::QObjectEndpoint* endpoint);

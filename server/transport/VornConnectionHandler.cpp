@@ -20,13 +20,8 @@ VornConnectionHandler::VornConnectionHandler(
 
     m_handshakeTimer.start(timerIntervalFromSeconds(m_settings.vornHandshakeTimeoutInSecs), this);
 
-    IQObjectEndpointFactory* factory = m_endpointFactory.data();
-    connect(factory, &IQObjectEndpointFactory::newEndpoint, this,
-            &VornConnectionHandler::onNewEndpoint);
-    connect(factory, &IQObjectEndpointFactory::endpointCreationFailed, this,
-            [this](const QByteArray&, Vorn::ErrorInfo errorInfo) { fail(errorInfo); });
-    connect(factory, &IQObjectEndpointFactory::error, this, &VornConnectionHandler::fail);
-    connect(factory, &IQObjectEndpointFactory::finished, this, &VornConnectionHandler::finish);
+    if (m_endpointFactory)
+        m_endpointFactory->setOwner(this);
 }
 
 VornConnectionHandler::~VornConnectionHandler()
@@ -103,14 +98,14 @@ void VornConnectionHandler::remoteObjectFinished(RemoteObjectConnectionHandler* 
         return;
 
     // The WebSocket connection ends when its last remote object is gone.
-    m_endpointFactory->disconnect(this);
+    m_endpointFactory->setOwner(nullptr);
     notifyFinished();
 }
 
 void VornConnectionHandler::disconnectEverything()
 {
     if (m_endpointFactory)
-        m_endpointFactory->disconnect(this);
+        m_endpointFactory->setOwner(nullptr);
     for (RemoteObjectConnectionHandler* watcher : qAsConst(m_remoteObjectConnectionHandlers))
         watcher->setOwner(nullptr);
 }

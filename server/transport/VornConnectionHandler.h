@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorInfo.h"
+#include "IQObjectEndpointFactory.h"
 #include "RemoteObjectConnectionHandler.h"
 #include "VornConnectionSettings.h"
 
@@ -10,7 +11,6 @@
 #include <QSharedPointer>
 
 namespace Vorn {
-class IQObjectEndpointFactory;
 class QObjectEndpoint;
 } // namespace Vorn
 
@@ -20,7 +20,9 @@ namespace Vorn::Server {
 // in time, may hold only so many remote objects, and each of them is watched on its own. The
 // first failure anywhere ends the whole connection with error() followed by finished(); the
 // connection also finishes when its last remote object is gone.
-class VornConnectionHandler : public QObject, private RemoteObjectConnectionHandler::Owner
+class VornConnectionHandler : public QObject,
+                              private Vorn::IQObjectEndpointFactory::Owner,
+                              private RemoteObjectConnectionHandler::Owner
 {
     Q_OBJECT
 
@@ -58,6 +60,13 @@ protected:
 private:
     void onHandshakeTimeout();
     void onNewEndpoint(QSharedPointer<Vorn::QObjectEndpoint> endpoint);
+    void newEndpointMade(QSharedPointer<Vorn::QObjectEndpoint> endpoint) override
+    {
+        onNewEndpoint(std::move(endpoint));
+    }
+    void endpointCreationFailedWith(Vorn::ErrorInfo errorInfo) override { fail(errorInfo); }
+    void factoryFailed(Vorn::ErrorInfo errorInfo) override { fail(errorInfo); }
+    void factoryFinished() override { finish(); }
     void remoteObjectFailed(Vorn::ErrorInfo errorInfo) override { fail(errorInfo); }
     void remoteObjectFinished(Vorn::Server::RemoteObjectConnectionHandler* watcher) override;
     void notifyFinished();
