@@ -68,6 +68,27 @@ bool parseObject(const QByteArray& message, QJsonObject& object)
     return true;
 }
 
+// The compact JSON text that QJsonDocument writes for these fields (keys in sorted order, integers
+// as plain digits), written directly: the hello and the reply carry only integers, a boolean and
+// a token of hexadecimal digits, which need no escaping, and building the document for them
+// costs several allocations per connection.
+QByteArray handshakeJson(const char* leadingFields, int dataStreamVersion, int hmacAlgorithm,
+                         const QString& token)
+{
+    QByteArray json;
+    json.reserve(int(std::strlen(leadingFields)) + token.size() + 64);
+    json += '{';
+    json += leadingFields;
+    json += "\"dataStreamVersion\":";
+    json += QByteArray::number(dataStreamVersion);
+    json += ",\"hmacAlgorithm\":";
+    json += QByteArray::number(hmacAlgorithm);
+    json += ",\"token\":\"";
+    json += token.toLatin1();
+    json += "\"}";
+    return json;
+}
+
 } // namespace
 
 QString generateHandshakeToken()
@@ -275,12 +296,11 @@ void WebSocketBasedQVariantCourier::sendQVariant(const QVariant& qVariant)
 void WebSocketBasedQVariantCourier::sendHello()
 {
     m_helloToken = generateHandshakeToken();
-    const QJsonObject hello { { dataStreamVersionKey, m_dataStreamVersion },
-                              { hmacAlgorithmKey, m_hmacAlgorithm },
-                              { tokenKey, m_helloToken },
-                              { compressKey, m_compress },
-                              { compressMinSizeInBytesKey, m_compressMinSizeInBytes } };
-    m_socket->sendBinaryMessage(QJsonDocument(hello).toJson(QJsonDocument::Compact));
+    const QByteArray compressFields = QByteArrayLiteral("\"compress\":")
+        + (m_compress ? "true" : "false")
+        + ",\"compressMinSizeInBytes\":" + QByteArray::number(m_compressMinSizeInBytes) + ',';
+    m_socket->sendBinaryMessage(handshakeJson(compressFields.constData(), m_dataStreamVersion,
+                                              m_hmacAlgorithm, m_helloToken));
 }
 
 bool WebSocketBasedQVariantCourier::acceptHello(const QByteArray& message)
@@ -302,10 +322,8 @@ bool WebSocketBasedQVariantCourier::acceptHello(const QByteArray& message)
     m_replyToken = generateHandshakeToken();
     m_hmacKey = deriveHmacKey(m_helloToken, m_replyToken);
 
-    const QJsonObject reply { { dataStreamVersionKey, m_dataStreamVersion },
-                              { hmacAlgorithmKey, m_hmacAlgorithm },
-                              { tokenKey, m_replyToken } };
-    m_socket->sendBinaryMessage(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    m_socket->sendBinaryMessage(
+        handshakeJson("", m_dataStreamVersion, m_hmacAlgorithm, m_replyToken));
     return true;
 }
 
