@@ -11,7 +11,6 @@
 
 #include <QHostAddress>
 #include <QSslSocket>
-#include <QTimer>
 #include <QWebSocket>
 
 namespace Vorn::Server {
@@ -65,7 +64,6 @@ struct ProxyHeader
 
 ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSettings& settings)
     : m_settings(settings)
-    , m_timer(new QTimer)
     , m_webSocketServer(QString(),
                         settings.tlsEnabled ? QWebSocketServer::SecureMode
                                             : QWebSocketServer::NonSecureMode)
@@ -82,7 +80,6 @@ ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSet
         qFatal("Failed to create server connection. Websocket handshake timeout must be a "
                "positive integer.");
 
-    m_timer->setSingleShot(true);
     // The WebSocket handshake runs under this connection's own time limit.
     m_webSocketServer.setHandshakeTimeout(-1);
 
@@ -111,8 +108,6 @@ ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSet
 
     m_connectionInfo = socketConnectionInfo();
 
-    connect(m_timer, &QTimer::timeout, this, &ServerConnection::on_timeout);
-
     if (auto* sslSocket = qobject_cast<QSslSocket*>(m_socket)) {
         moveTo(Phase::TlsHandshake);
         sslSocket->startServerEncryption();
@@ -123,9 +118,7 @@ ServerConnection::ServerConnection(qintptr socketDescriptor, const ConnectionSet
 
 ServerConnection::~ServerConnection()
 {
-    m_timer->stop();
-    m_timer->deleteLater();
-    m_timer = nullptr;
+    m_timer.stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->deleteLater();
@@ -138,16 +131,16 @@ void ServerConnection::moveTo(Phase phase)
     m_phase = phase;
     switch (phase) {
     case Phase::TlsHandshake:
-        startTimeLimit(m_timer, m_settings.sslHandshakeTimeoutInSecs);
+        startTimeLimit(m_timer, m_settings.sslHandshakeTimeoutInSecs, this);
         break;
     case Phase::ReadingRequest:
-        startTimeLimit(m_timer, m_settings.requestTimeoutInSecs);
+        startTimeLimit(m_timer, m_settings.requestTimeoutInSecs, this);
         break;
     case Phase::WebSocketHandshake:
-        startTimeLimit(m_timer, m_settings.websocketHandshakeTimeoutInSecs);
+        startTimeLimit(m_timer, m_settings.websocketHandshakeTimeoutInSecs, this);
         break;
     case Phase::Failed:
-        m_timer->stop();
+        m_timer.stop();
         break;
     }
 }
@@ -160,6 +153,14 @@ void ServerConnection::fail()
         m_socket->disconnectFromHost();
     }
     Q_EMIT failed();
+}
+
+void ServerConnection::timerEvent(QTimerEvent* event)
+{
+    if (isSingleShotTimeout(m_timer, event))
+        on_timeout();
+    else
+        QObject::timerEvent(event);
 }
 
 void ServerConnection::on_timeout()
@@ -288,7 +289,7 @@ void ServerConnection::on_readyRead()
         return;
     }
 
-    m_timer->stop();
+    m_timer.stop();
     applyProxyHeaders(request);
     m_socket->disconnect(this);
     if (!passesUpgradeChecks(request)) {
@@ -307,7 +308,7 @@ void ServerConnection::on_newWebSocket()
         fail();
         return;
     }
-    m_timer->stop();
+    m_timer.stop();
     webSocket->setParent(nullptr);
     QTcpSocket* rawSocket = m_socket;
     m_socket = nullptr;

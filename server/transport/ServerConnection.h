@@ -4,6 +4,7 @@
 #include "ConnectionSettings.h"
 #include "HttpRequest.h"
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QWebSocketServer>
 
@@ -33,6 +34,9 @@ public:
 
     // The common end of every failure: the socket is disconnected and failed() emitted.
     void fail();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
 
 Q_SIGNALS:
     // Never emitted: no plain HTTP connection is served.
@@ -111,7 +115,9 @@ private:
     Phase m_phase = Phase::ReadingRequest;
     ConnectionSettings m_settings;
     QTcpSocket* m_socket = nullptr;
-    QTimer* m_timer = nullptr;
+    // Single-shot; a timer of this object's own rather than a QTimer, one object and one
+    // connection fewer per accepted connection.
+    QBasicTimer m_timer;
     QWebSocketServer m_webSocketServer;
     Vorn::ConnectionInfo m_connectionInfo;
 };

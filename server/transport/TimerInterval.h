@@ -29,6 +29,16 @@ inline void startTimeLimit(QTimer* timer, int seconds)
     timer->start(timerIntervalFromSeconds(seconds));
 }
 
+// The same for a single-shot timer of the owner's own.
+inline void startTimeLimit(QBasicTimer& timer, int seconds, QObject* owner)
+{
+    if (seconds < 0) {
+        timer.stop();
+        return;
+    }
+    timer.start(timerIntervalFromSeconds(seconds), owner);
+}
+
 // The same for the idle time between requests or messages, where a value below 1 means no
 // idle limit.
 inline void startIdleLimit(QTimer* timer, int seconds)
