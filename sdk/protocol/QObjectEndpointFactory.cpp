@@ -49,7 +49,7 @@ QObjectEndpointFactory::makeEndpoint(QSharedPointer<Messenger> messenger)
         new QObjectEndpoint(m_registry, std::move(messenger), m_connectionInformationFactory));
     connect(endpoint.data(), &QObjectEndpoint::endpointDestroyed, this,
             &QObjectEndpointFactory::onEndpointDestroyed);
-    m_endpoints.insert(endpoint.data());
+    m_endpoints.append(endpoint.data());
     return endpoint;
 }
 
@@ -151,7 +151,7 @@ void QObjectEndpointFactory::onEndpointDestroyed(QObjectEndpoint* endpoint)
 {
     if (!endpoint)
         return;
-    m_endpoints.remove(endpoint);
+    m_endpoints.removeOne(endpoint);
 }
 
 } // namespace Vorn

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QVariant>
+#include <QVector>
 
 namespace Vorn {
 
@@ -50,8 +51,10 @@ private:
     QSharedPointer<Vorn::MessageBroker> m_broker;
     QSharedPointer<Vorn::IConnectionInformationFactory> m_connectionInformationFactory;
     QSharedPointer<Vorn::Messenger> m_controlMessenger;
-    // Not owned: the endpoints this factory made that still exist.
-    QSet<Vorn::QObjectEndpoint*> m_endpoints;
+    // Not owned: the endpoints this factory made that still exist. A vector rather than a set:
+    // a connection mostly holds few of them, and a hash table of one entry costs several times
+    // the entry.
+    QVector<Vorn::QObjectEndpoint*> m_endpoints;
     QSet<QByteArray> m_pendingEndpointIds;
     // Decides whether a dropped connection counts as dropped or as a failed handshake.
     bool m_endpointEstablished = false;

@@ -84,12 +84,12 @@ void VornConnectionHandler::onNewEndpoint(QSharedPointer<Vorn::QObjectEndpoint> 
 
     auto* watcher = new RemoteObjectConnectionHandler(endpoint, m_settings);
     watcher->setOwner(this);
-    m_remoteObjectConnectionHandlers.insert(watcher);
+    m_remoteObjectConnectionHandlers.append(watcher);
 }
 
 void VornConnectionHandler::remoteObjectFinished(RemoteObjectConnectionHandler* watcher)
 {
-    if (!m_remoteObjectConnectionHandlers.remove(watcher))
+    if (!m_remoteObjectConnectionHandlers.removeOne(watcher))
         return;
 
     watcher->setOwner(nullptr);

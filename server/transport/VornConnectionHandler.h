@@ -7,8 +7,8 @@
 
 #include <QBasicTimer>
 #include <QObject>
-#include <QSet>
 #include <QSharedPointer>
+#include <QVector>
 
 namespace Vorn {
 class QObjectEndpoint;
@@ -79,7 +79,9 @@ private:
     // per connection.
     QBasicTimer m_handshakeTimer;
     VornConnectionSettings m_settings;
-    QSet<RemoteObjectConnectionHandler*> m_remoteObjectConnectionHandlers;
+    // A vector rather than a set: a connection mostly holds one remote object, and a hash table
+    // holding one entry costs several times the entry.
+    QVector<RemoteObjectConnectionHandler*> m_remoteObjectConnectionHandlers;
 };
 
 } // namespace Vorn::Server
