@@ -69,6 +69,8 @@ private slots:
     void cleanup();
 
     void helloCarriesFiveKeysOfTheirTypes();
+    void helloTextHoldsEachCompressSetting_data();
+    void helloTextHoldsEachCompressSetting();
     void replyAdoptsHello_data();
     void replyAdoptsHello();
     void refusesMalformedHello_data();
@@ -139,6 +141,43 @@ void tst_Courier::helloCarriesFiveKeysOfTheirTypes()
     const QByteArray token = hello.value("token").toString().toLatin1();
     QCOMPARE(token.size(), 128);
     QVERIFY2(isLowerCaseHex(token), token.constData());
+}
+
+void tst_Courier::helloTextHoldsEachCompressSetting_data()
+{
+    QTest::addColumn<bool>("compress");
+    QTest::addColumn<int>("minSize");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("off, zero") << false << 0
+                               << QByteArray("{\"compress\":false,\"compressMinSizeInBytes\":0,"
+                                             "\"dataStreamVersion\":1,\"hmacAlgorithm\":2,"
+                                             "\"token\":\"TOKEN\"}");
+    QTest::newRow("on, negative") << true << -1
+                                  << QByteArray("{\"compress\":true,\"compressMinSizeInBytes\":-1,"
+                                                "\"dataStreamVersion\":1,\"hmacAlgorithm\":2,"
+                                                "\"token\":\"TOKEN\"}");
+    QTest::newRow("off, largest") << false << 2147483647
+                                  << QByteArray("{\"compress\":false,\"compressMinSizeInBytes\":"
+                                                "2147483647,\"dataStreamVersion\":1,"
+                                                "\"hmacAlgorithm\":2,\"token\":\"TOKEN\"}");
+}
+
+// The compact JSON text, byte for byte, that the hello has always been.
+void tst_Courier::helloTextHoldsEachCompressSetting()
+{
+    QFETCH(bool, compress);
+    QFETCH(int, minSize);
+    QFETCH(QByteArray, expected);
+
+    Server listener;
+    HandServedServer peer;
+    QVERIFY(peer.open(listener, compress, minSize));
+    QByteArray text = peer.received->first().first().toByteArray();
+    const QByteArray token = peer.hello().value("token").toString().toLatin1();
+    QCOMPARE(token.size(), 128);
+    text.replace(token, "TOKEN");
+    QCOMPARE(text, expected);
 }
 
 void tst_Courier::replyAdoptsHello_data()
