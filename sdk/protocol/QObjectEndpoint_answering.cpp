@@ -68,6 +68,22 @@ QByteArray requestedClassName(const QByteArray& className)
 
 } // namespace
 
+namespace {
+
+// The answer echoes the request, of which the peer reads back only the object id. A constructor
+// argument that the writer refuses (a float that a finite double beyond its range saturated to
+// infinity on reading) would make the whole answer unwritable, and the peer would wait for it
+// forever, so such an argument is left out of the echo.
+InstantiateQObjectRequest echoOf(const InstantiateQObjectRequest& request)
+{
+    if (!travelRefusalOf(request.argument()))
+        return request;
+    return InstantiateQObjectRequest(request.className(), request.objectId(), request.url(),
+                                     QVariant());
+}
+
+} // namespace
+
 void QObjectEndpointPrivate::handleInstantiateQObjectRequest(
     const InstantiateQObjectRequest& request)
 {
@@ -75,7 +91,7 @@ void QObjectEndpointPrivate::handleInstantiateQObjectRequest(
     const QByteArray objectId = request.objectId();
     const auto refuse = [&](ConnectionError code) {
         const ErrorInfo errorInfo = makeErrorInfo(code);
-        send(QVariant::fromValue(InstantiateQObjectResponse(false, errorInfo, request)));
+        send(QVariant::fromValue(InstantiateQObjectResponse(false, errorInfo, echoOf(request))));
         emit q->qObjectInstantiationFailed(objectId, errorInfo, false);
     };
 
@@ -116,7 +132,7 @@ void QObjectEndpointPrivate::handleInstantiateQObjectRequest(
                      &QObjectEndpoint::onInstantiatedQObjectDestroyed);
     instantiatedObjects.insert(objectId);
 
-    send(QVariant::fromValue(InstantiateQObjectResponse(true, ErrorInfo(), request)));
+    send(QVariant::fromValue(InstantiateQObjectResponse(true, ErrorInfo(), echoOf(request))));
     emit q->instantiatedQObject(objectId, false);
 }
 

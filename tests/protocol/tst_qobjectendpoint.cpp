@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
+
 using namespace Vorn;
 using namespace ProtocolTest;
 
@@ -47,6 +49,8 @@ private slots:
     void answersInstantiation();
     void refusesSecondInstantiationWithSameObjectId();
     void clientEndpointRefusesInstantiationWith12();
+    void answersInstantiationWhoseArgumentCannotBeWrittenBack_data();
+    void answersInstantiationWhoseArgumentCannotBeWrittenBack();
     void endpointReleasedWhileFactoryRunsDeletesNewObject();
 
     void answersSlotCall_data();
@@ -185,6 +189,33 @@ void tst_QObjectEndpoint::refusesSecondInstantiationWithSameObjectId()
     clientEndpoint->requestSlotCall(objectId, "add", { 3 });
     QTRY_COMPARE(called.count(), 1);
     QCOMPARE(first->total, 3);
+}
+
+void tst_QObjectEndpoint::answersInstantiationWhoseArgumentCannotBeWrittenBack_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("instantiated") << calculatorUrl << true;
+    QTest::newRow("refused") << QUrl(QStringLiteral("vorn://localhost/missing")) << false;
+}
+
+// A float that a finite double beyond its range saturated to infinity on reading, as a peer's
+// constructor argument: the answer, which echoes the request, must still reach the peer.
+void tst_QObjectEndpoint::answersInstantiationWhoseArgumentCannotBeWrittenBack()
+{
+    QFETCH(QUrl, url);
+    QFETCH(bool, succeeds);
+
+    const QByteArray id = generateId();
+    clientEndpoint->pendingInstantiations().insert(id);
+    QSignalSpy instantiated(clientEndpoint.data(), &QObjectEndpoint::instantiatedQObject);
+    QSignalSpy failed(clientEndpoint.data(), &QObjectEndpoint::qObjectInstantiationFailed);
+    serverEndpoint->messenger()->deliver(QVariant::fromValue(InstantiateQObjectRequest(
+        "Calculator", id, url, QVariant(std::numeric_limits<float>::infinity()))));
+    QTRY_COMPARE(instantiated.count() + failed.count(), 1);
+    QCOMPARE(instantiated.count(), succeeds ? 1 : 0);
+    QCOMPARE((succeeds ? instantiated : failed).first().at(0).toByteArray(), id);
 }
 
 void tst_QObjectEndpoint::clientEndpointRefusesInstantiationWith12()
