@@ -1,4 +1,5 @@
 #include "DataStream.h"
+#include "DataStreamTestSupport.h"
 #include "Types.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 Q_DECLARE_METATYPE(QTimeZone)
 
 using Vorn::DataStream;
+using namespace DataStreamTest;
 
 namespace {
 
@@ -45,31 +47,6 @@ private:
     QByteArray m_prefix;
     qint64 m_consumed = 0;
 };
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
-template<typename T> QByteArray writtenBytes(const T& value)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    DataStream stream(&buffer);
-    stream << value;
-    return stream.status() ? buffer.data() : QByteArray("write failed");
-}
-
-// The big-endian IEEE 754 bytes of a double as a peer might send them, made without the writer,
-// which refuses the values that are not finite.
-QByteArray ieeeBytes(double value)
-{
-    quint64 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    QByteArray bytes(8, Qt::Uninitialized);
-    qToBigEndian(bits, bytes.data());
-    return bytes;
-}
 
 template<typename T> bool sameValue(const T& left, const T& right)
 {
@@ -127,22 +104,6 @@ QBitArray bitsFromString(const char* text)
     return bits;
 }
 
-struct ReadOutcome
-{
-    bool status;
-    qint64 position;
-};
-
-template<typename T> ReadOutcome readInto(const QByteArray& bytes, T& target)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    DataStream stream(&buffer);
-    stream >> target;
-    return { stream.status(), buffer.pos() };
-}
-
 } // namespace
 
 class tst_DataStream : public QObject
@@ -163,14 +124,6 @@ private slots:
     void readsEmptyStandardStringsFromZeroOrNullLength();
     void readsNullAndOutOfRangeDatesAsNull();
     void readsTimeZoneIdsItDoesNotKnowAsInvalid();
-
-    void readsRealsWithinTheirRules_data();
-    void readsRealsWithinTheirRules();
-    void saturatesOutOfRangeRealsToInfinity_data();
-    void saturatesOutOfRangeRealsToInfinity();
-    void refusesToWriteNonFiniteReals_data();
-    void refusesToWriteNonFiniteReals();
-    void refusesToWriteBackAFloatSaturatedOnReading();
 
     void leavesFailureValuesAndPositionsAfterShortReads_data();
     void leavesFailureValuesAndPositionsAfterShortReads();
@@ -460,124 +413,6 @@ void tst_DataStream::readsTimeZoneIdsItDoesNotKnowAsInvalid()
     const ReadOutcome outcome = readInto(hex("00000000 00000007") + "Nowhere" + hex("00"), read);
     QVERIFY2(outcome.status, "an unknown zone id is no failure");
     QVERIFY(!read.isValid());
-}
-
-void tst_DataStream::readsRealsWithinTheirRules_data()
-{
-    QTest::addColumn<double>("written");
-    QTest::addColumn<double>("read");
-    QTest::addColumn<bool>("status");
-
-    QTest::newRow("ordinary") << 3.25 << 3.25 << true;
-    QTest::newRow("below resolution at one reads as zero") << 1e-17 << 0.0 << true;
-    QTest::newRow("negative below resolution") << -1e-17 << 0.0 << true;
-    QTest::newRow("small but resolvable") << 1e-15 << 1e-15 << true;
-    QTest::newRow("largest") << std::numeric_limits<double>::max()
-                             << std::numeric_limits<double>::max() << true;
-    QTest::newRow("infinity fails") << std::numeric_limits<double>::infinity() << 0.0 << false;
-    QTest::newRow("minus infinity fails")
-        << -std::numeric_limits<double>::infinity() << 0.0 << false;
-    QTest::newRow("NaN fails") << std::numeric_limits<double>::quiet_NaN() << 0.0 << false;
-}
-
-void tst_DataStream::readsRealsWithinTheirRules()
-{
-    QFETCH(double, written);
-    QFETCH(double, read);
-    QFETCH(bool, status);
-
-    const QByteArray bytes = ieeeBytes(written);
-    double value = 42.0;
-    QCOMPARE(readInto(bytes, value).status, status);
-    QCOMPARE(value, read);
-
-    if (!status) {
-        float single = 42.0f;
-        qfloat16 half(42.0f);
-        readInto(bytes, single);
-        readInto(bytes, half);
-        QCOMPARE(single, 42.0f);
-        QCOMPARE(float(half), 42.0f);
-    }
-}
-
-void tst_DataStream::saturatesOutOfRangeRealsToInfinity_data()
-{
-    QTest::addColumn<double>("written");
-    QTest::addColumn<float>("asFloat");
-    QTest::addColumn<float>("asHalf");
-
-    const float infinity = std::numeric_limits<float>::infinity();
-    QTest::newRow("huge") << 1e300 << infinity << infinity;
-    QTest::newRow("huge negative") << -1e300 << -infinity << -infinity;
-    QTest::newRow("beyond half precision") << 1e6 << 1e6f << infinity;
-    QTest::newRow("just beyond half precision") << 65520.0 << 65520.0f << infinity;
-    QTest::newRow("negative beyond half precision") << -70000.0 << -70000.0f << -infinity;
-    QTest::newRow("largest half") << 65504.0 << 65504.0f << 65504.0f;
-}
-
-void tst_DataStream::saturatesOutOfRangeRealsToInfinity()
-{
-    QFETCH(double, written);
-    QFETCH(float, asFloat);
-    QFETCH(float, asHalf);
-
-    const QByteArray bytes = writtenBytes(written);
-    float single = 0.0f;
-    qfloat16 half(0.0f);
-    QVERIFY(readInto(bytes, single).status);
-    QVERIFY(readInto(bytes, half).status);
-    QCOMPARE(single, asFloat);
-    QCOMPARE(float(half), asHalf);
-}
-
-void tst_DataStream::refusesToWriteNonFiniteReals_data()
-{
-    QTest::addColumn<QVariant>("value");
-
-    const double infinity = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    QTest::newRow("double NaN") << QVariant(nan);
-    QTest::newRow("double infinity") << QVariant(infinity);
-    QTest::newRow("double minus infinity") << QVariant(-infinity);
-    QTest::newRow("float NaN") << QVariant(std::numeric_limits<float>::quiet_NaN());
-    QTest::newRow("float infinity") << QVariant(std::numeric_limits<float>::infinity());
-    QTest::newRow("float minus infinity") << QVariant(-std::numeric_limits<float>::infinity());
-    QTest::newRow("qfloat16 NaN") << QVariant::fromValue(qfloat16(float(nan)));
-    QTest::newRow("qfloat16 infinity") << QVariant::fromValue(qfloat16(float(infinity)));
-    QTest::newRow("qfloat16 minus infinity") << QVariant::fromValue(qfloat16(float(-infinity)));
-}
-
-// What the reader refuses never goes on the wire: the write fails, and with it everything after
-// it, so a message holding such a value is refused as a whole.
-void tst_DataStream::refusesToWriteNonFiniteReals()
-{
-    QFETCH(QVariant, value);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    DataStream stream(&buffer);
-    stream << 7;
-    if (value.userType() == QMetaType::Double)
-        stream << value.toDouble();
-    else if (value.userType() == QMetaType::Float)
-        stream << value.toFloat();
-    else
-        stream << value.value<qfloat16>();
-    QVERIFY2(!stream.status(), "a real that is not finite was written");
-    stream << 8;
-    QCOMPARE(buffer.data().toHex(' '), hex("00000007").toHex(' '));
-}
-
-void tst_DataStream::refusesToWriteBackAFloatSaturatedOnReading()
-{
-    float single = 0.0f;
-    QVERIFY(readInto(ieeeBytes(1e300), single).status);
-    QVERIFY(std::isinf(single));
-    QCOMPARE(writtenBytes(single), QByteArray("write failed"));
-    qfloat16 half(0.0f);
-    QVERIFY(readInto(ieeeBytes(1e6), half).status);
-    QVERIFY(qIsInf(half));
-    QCOMPARE(writtenBytes(half), QByteArray("write failed"));
 }
 
 void tst_DataStream::leavesFailureValuesAndPositionsAfterShortReads_data()
