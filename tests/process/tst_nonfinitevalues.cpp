@@ -1,7 +1,6 @@
 #include "ErrorInfo.h"
 #include "IRemoteObjectConnection.h"
 #include "IRemoteSlotResponse.h"
-#include "ListeningProcess.h"
 #include "RemoteObject.h"
 #include "ServerProcessFixture.h"
 #include "SlotAnswer.h"
@@ -59,7 +58,7 @@ public slots:
 // A real client on one connection to a real server that holds two remote objects: the meter,
 // whose slots and signals are made to carry values that are not finite, and a counter beside it.
 // Each side refuses what it would send; the connection and both objects go on.
-class tst_NonFiniteValues : public QObject
+class tst_NonFiniteValues : public QObject, private Scene
 {
     Q_OBJECT
 
@@ -74,9 +73,6 @@ private slots:
 private:
     QUrl url(const char* path) const;
 
-    QTemporaryDir m_directory;
-    std::unique_ptr<QProcess> m_server;
-    Configuration m_configuration;
     std::unique_ptr<RemoteObject> m_meter;
     std::unique_ptr<RemoteObject> m_counter;
     std::unique_ptr<QSignalSpy> m_meterErrors;
@@ -89,18 +85,10 @@ private:
 
 void tst_NonFiniteValues::initTestCase()
 {
-    QVERIFY(m_directory.isValid());
-    m_configuration.port = freePort();
-    QVERIFY(m_configuration.port != 0);
-    m_configuration.logFile = m_directory.filePath(QStringLiteral("server.log"));
+    QVERIFY(setUpScene());
     m_configuration.remoteObjectsLib = QStringLiteral(VORN_NON_FINITE_OBJECTS_LIBRARY);
-    const QString configPath = m_directory.filePath(QStringLiteral("server.conf"));
-    QVERIFY(writeFile(configPath, configurationText(m_configuration)));
-
-    m_server = std::make_unique<QProcess>();
-    m_server->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    m_server->start(executable(), { QStringLiteral("-n"), QStringLiteral("-f"), configPath });
-    QVERIFY2(waitUntilListening(*m_server, m_configuration.port), "vorn-server does not listen.");
+    QVERIFY(startInForeground(m_configuration));
+    QVERIFY2(waitUntilListening(m_configuration.port), "vorn-server does not listen.");
 
     // Both share the thread's one connection to the server.
     m_meter = std::make_unique<RemoteObject>("VornNonFiniteObjects::Meter", url("/meter"));
@@ -127,10 +115,7 @@ void tst_NonFiniteValues::cleanupTestCase()
     m_localSignal.reset();
     m_meter.reset();
     m_counter.reset();
-    if (m_server && m_server->state() != QProcess::NotRunning) {
-        m_server->kill();
-        m_server->waitForFinished(10000);
-    }
+    tearDownScene();
 }
 
 QUrl tst_NonFiniteValues::url(const char* path) const
